@@ -1,0 +1,86 @@
+// Page-facing records and their JSON text: keys in declared order, absent values as null.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "depthdeck/book.hpp"
+
+namespace depthdeck {
+
+struct CompanyInfoPayload {
+    std::string long_name;
+    std::string industry;
+    std::string category;
+    bool operator==(const CompanyInfoPayload&) const = default;
+};
+
+struct ConnectionStatusPayload {
+    bool connected = false;
+    std::optional<std::string> symbol;
+    std::int32_t ibkr_rows = 0;
+};
+
+struct DepthUpdatePayload {
+    std::vector<AggregatedLevel> bids;
+    std::vector<AggregatedLevel> asks;
+    std::optional<double> spread;
+    std::optional<double> best_bid;
+    std::optional<double> best_ask;
+    std::uint64_t update_count = 0;
+    double pressure = 1.0;
+    std::optional<double> pressure_z;
+    double cumulative_delta = 0.0;
+    std::uint32_t upticks = 0;
+    std::uint32_t downticks = 0;
+    double total_volume = 0.0;
+    double vwap = 0.0;
+};
+
+struct TradeUpdatePayload {
+    std::string time;
+    double price = 0.0;
+    std::int64_t size = 0;
+    std::string exchange;
+};
+
+struct LuldUpdatePayload {
+    std::string symbol;
+    double limit_up = 0.0;
+    double limit_down = 0.0;
+    std::optional<std::string> indicator;
+};
+
+struct LuldConnectionStatusPayload {
+    bool connected = false;
+};
+
+struct StatePayload {
+    std::optional<std::string> symbol;
+    bool connected = false;
+    std::size_t depth = 0;
+    std::int32_t ibkr_rows = 0;
+    std::optional<CompanyInfoPayload> company_info;
+    bool stats_visible = true;
+    bool always_on_top = false;
+};
+
+struct SettingsPayload {
+    std::string remote;
+    std::string api_key;
+    std::string luld_ws_url;
+};
+
+// Compact JSON text of each payload.
+std::string to_json(const CompanyInfoPayload& p);
+std::string to_json(const ConnectionStatusPayload& p);
+std::string to_json(const DepthUpdatePayload& p);
+std::string to_json(const TradeUpdatePayload& p);
+std::string to_json(const LuldUpdatePayload& p);
+std::string to_json(const LuldConnectionStatusPayload& p);
+std::string to_json(const StatePayload& p);
+std::string to_json(const SettingsPayload& p);
+
+}  // namespace depthdeck

@@ -1,0 +1,35 @@
+// The persisted connection settings: HOME/.config/korvane/depthdeck-gui.json.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace depthdeck {
+
+struct SavedSettings {
+    std::optional<std::string> remote;
+    std::optional<std::string> api_key;
+    std::optional<std::string> luld_ws_url;
+
+    bool operator==(const SavedSettings&) const = default;
+
+    // The file's location, or nothing when HOME is unset or not valid UTF-8.
+    static std::optional<std::filesystem::path> config_path();
+    // Reads the file; every field absent when it is missing, unreadable or malformed.
+    static SavedSettings load();
+    // Writes the file atomically with mode 0600; nothing on success, else the error text.
+    // Succeeds without writing when there is no location.
+    static std::optional<std::string> save(const std::string& remote,
+                                           const std::optional<std::string>& api_key,
+                                           const std::string& luld_ws_url);
+
+    // The file's text for these values (two-space pretty JSON, no trailing newline).
+    static std::string render(const std::string& remote, const std::optional<std::string>& api_key,
+                              const std::string& luld_ws_url);
+    // Parses file text by the reading rules; nothing when the text is rejected.
+    static std::optional<SavedSettings> parse(std::string_view text);
+};
+
+}  // namespace depthdeck

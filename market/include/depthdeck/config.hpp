@@ -1,0 +1,44 @@
+// The command-line record shared by the library's front ends, and its parser.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace depthdeck::config {
+
+// Default relay host: the relay simulator's loopback address.
+inline constexpr const char* kDefaultRelayHost = "127.0.0.1";
+
+struct Args {
+    std::optional<std::string> symbol;
+    std::string host = kDefaultRelayHost;
+    std::uint16_t port = 30401;
+    std::int32_t client_id = 1100;
+    std::int32_t ibkr_rows = 10;
+    std::size_t depth = 15;
+    std::string luld_ws_url = std::string("ws://") + kDefaultRelayHost + ":30083/api/ws/luld";
+    bool luld_enabled = false;
+    bool chart = false;
+    std::string remote = std::string("ws://") + kDefaultRelayHost + ":30083/api/ws/l2";
+    std::optional<std::string> api_key;
+    bool direct = false;
+    std::string log_level = "info";
+    std::string log_file = "/tmp/depthdeck-tui.log";
+
+    bool operator==(const Args&) const = default;
+};
+
+// Outcome of parsing: the record, or a request to print help.
+struct ParseOutcome {
+    Args args;
+    bool help_requested = false;  // the help text is in `help_text`; exit 0 after printing it
+    std::string help_text;
+};
+
+// Parses argv. "-h"/"--help" sets help_requested; any other failure gives every field its
+// default, silently.
+ParseOutcome parse_args(int argc, const char* const* argv);
+
+}  // namespace depthdeck::config

@@ -1,0 +1,298 @@
+// The small async pieces the relay client and the backend share, on Boost.Asio coroutines:
+//  - Watch: a boolean cell with one sender and any number of receivers; a receiver reads the
+//    current value, awaits the next change and learns that the sender is gone.
+//  - Channel: bounded multi-producer single-consumer channel; send waits for room and fails once
+//    the receiver is gone; receive reports the end once every sender is gone and it is drained.
+//  - AsyncMutex / AsyncGuarded: a first-come-first-served lock that may be held across co_await.
+//  - TaskHandle / spawn_task: a coroutine on its own strand that can be cancelled and awaited.
+// Thread-safety: every operation may be called from any thread; each awaiting operation may be
+// raced with `||` (it supports per-operation cancellation).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace depthdeck {
+
+namespace asio = boost::asio;
+using Executor = asio::any_io_executor;
+
+// Throws the error an awaiting operation ends with when its task is cancelled.
+[[noreturn]] void throw_cancelled();
+
+// ---------------------------------------------------------------------------------------------
+// Watch
+
+namespace detail {
+struct WatchShared;
+struct WatchSlot;
+}  // namespace detail
+
+class WatchReceiver;
+
+class WatchSender {
+public:
+    WatchSender(WatchSender&&) noexcept = default;
+    WatchSender& operator=(WatchSender&&) noexcept;
+    WatchSender(const WatchSender&) = delete;
+    WatchSender& operator=(const WatchSender&) = delete;
+    ~WatchSender();
+
+    // Stores `value` and wakes every receiver. Storing with no receiver left is not an error.
+    void send(bool value);
+    // A new receiver that has seen the current value.
+    WatchReceiver subscribe() const;
+
+private:
+    friend std::pair<WatchSender, WatchReceiver> make_watch(Executor, bool);
+    explicit WatchSender(std::shared_ptr<detail::WatchShared> shared);
+    void release();
+    std::shared_ptr<detail::WatchShared> shared_;
+};
+
+class WatchReceiver {
+public:
+    WatchReceiver(WatchReceiver&&) noexcept = default;
+    WatchReceiver& operator=(WatchReceiver&&) noexcept;
+    WatchReceiver(const WatchReceiver&) = delete;
+    WatchReceiver& operator=(const WatchReceiver&) = delete;
+    ~WatchReceiver();
+
+    // The current value.
+    bool borrow() const;
+    // True when a value was stored since this receiver last awaited `changed` (or since it was
+    // made), or when the sender is gone.
+    bool has_changed() const;
+    // Waits for the next store; returns immediately when one happened since the last call.
+    // Returns false when the sender is gone (and nothing new was stored), true otherwise.
+    asio::awaitable<bool> changed();
+    // Another independent receiver of the same cell.
+    WatchReceiver clone() const;
+
+private:
+    friend class WatchSender;
+    friend std::pair<WatchSender, WatchReceiver> make_watch(Executor, bool);
+    WatchReceiver(std::shared_ptr<detail::WatchShared> shared, std::uint64_t seen);
+    void release();
+    std::shared_ptr<detail::WatchShared> shared_;
+    std::shared_ptr<detail::WatchSlot> slot_;
+};
+
+// A new cell holding `initial`; `executor` runs the receivers' wake-ups.
+std::pair<WatchSender, WatchReceiver> make_watch(Executor executor, bool initial = false);
+
+// ---------------------------------------------------------------------------------------------
+// Channel
+
+template <class T>
+using RawChannel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
+
+namespace detail {
+// Closes the channel when the last copy of the owning end goes away.
+template <class T>
+struct ChannelEnd {
+    std::shared_ptr<RawChannel<T>> channel;
+    explicit ChannelEnd(std::shared_ptr<RawChannel<T>> c) : channel(std::move(c)) {}
+    ChannelEnd(const ChannelEnd&) = delete;
+    ChannelEnd& operator=(const ChannelEnd&) = delete;
+    ~ChannelEnd() { channel->close(); }
+};
+}  // namespace detail
+
+// Sending end; copies share one registration, the channel closes when the last copy is gone.
+template <class T>
+class ChannelSender {
+public:
+    explicit ChannelSender(std::shared_ptr<detail::ChannelEnd<T>> end) : end_(std::move(end)) {}
+
+    // Waits for room and delivers `value`. Returns false when the receiver is gone.
+    asio::awaitable<bool> send(T value) {
+        auto [ec] = co_await end_->channel->async_send(
+            boost::system::error_code{}, std::move(value),
+            asio::as_tuple(asio::use_awaitable));
+        if (ec && ec != asio::experimental::error::channel_closed) {
+            throw_cancelled();
+        }
+        co_return !ec;
+    }
+    // Delivers without waiting; false when full or closed.
+    bool try_send(T value) {
+        return end_->channel->try_send(boost::system::error_code{}, std::move(value));
+    }
+
+private:
+    std::shared_ptr<detail::ChannelEnd<T>> end_;
+};
+
+// Receiving end (move-only); dropping it closes the channel so pending and later sends fail.
+template <class T>
+class ChannelReceiver {
+public:
+    explicit ChannelReceiver(std::shared_ptr<detail::ChannelEnd<T>> end) : end_(std::move(end)) {}
+    ChannelReceiver(ChannelReceiver&&) noexcept = default;
+    ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
+
+    // The next value, or nothing once every sender is gone and the buffer is drained.
+    asio::awaitable<std::optional<T>> receive() {
+        auto [ec, value] =
+            co_await end_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            if (ec != asio::experimental::error::channel_closed) {
+                throw_cancelled();  // cancelled: unwind the awaiting task
+            }
+            co_return std::nullopt;
+        }
+        co_return std::optional<T>(std::move(value));
+    }
+    // True when a value is buffered or a sender waits (a receive would complete at once).
+    bool ready() const { return end_->channel->ready(); }
+
+private:
+    std::shared_ptr<detail::ChannelEnd<T>> end_;
+};
+
+// A channel holding at most `capacity` values.
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(Executor executor,
+                                                            std::size_t capacity) {
+    auto raw = std::make_shared<RawChannel<T>>(executor, capacity);
+    auto send_end = std::make_shared<detail::ChannelEnd<T>>(raw);
+    auto recv_end = std::make_shared<detail::ChannelEnd<T>>(raw);
+    return {ChannelSender<T>(std::move(send_end)), ChannelReceiver<T>(std::move(recv_end))};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Async lock
+
+class AsyncMutex {
+public:
+    explicit AsyncMutex(Executor executor);
+    AsyncMutex(const AsyncMutex&) = delete;
+    AsyncMutex& operator=(const AsyncMutex&) = delete;
+
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+        Guard& operator=(Guard&&) = delete;
+        Guard(const Guard&) = delete;
+        ~Guard() {
+            if (mutex_) mutex_->unlock();
+        }
+
+    private:
+        friend class AsyncMutex;
+        explicit Guard(AsyncMutex* m) : mutex_(m) {}
+        AsyncMutex* mutex_;
+    };
+
+    // Waits its turn (first come, first served) and returns the held lock.
+    asio::awaitable<Guard> lock();
+
+private:
+    void unlock();
+    // A capacity-1 channel used as a binary semaphore: a held lock is one buffered token.
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> tokens_;
+};
+
+// A value behind an AsyncMutex; `lock` gives access for as long as the guard lives.
+template <class T>
+class AsyncGuarded {
+public:
+    explicit AsyncGuarded(Executor executor, T value = T{})
+        : mutex_(std::move(executor)), value_(std::move(value)) {}
+
+    struct Locked {
+        AsyncMutex::Guard guard;
+        T* value;
+        T& operator*() const { return *value; }
+        T* operator->() const { return value; }
+    };
+    asio::awaitable<Locked> lock() {
+        auto guard = co_await mutex_.lock();
+        co_return Locked{std::move(guard), &value_};
+    }
+
+private:
+    AsyncMutex mutex_;
+    T value_;
+};
+
+// A value behind a std::mutex, for fields only touched in short sections (never across await).
+template <class T>
+class Guarded {
+public:
+    Guarded() = default;
+    explicit Guarded(T value) : value_(std::move(value)) {}
+
+    T get() const {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    void set(T value) {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+    }
+    // Runs `f(value&)` under the lock and returns its result.
+    template <class F>
+    auto with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return f(value_);
+    }
+    std::mutex& mutex() const { return mutex_; }
+    T& unsafe_value() { return value_; }  // for callers already holding mutex()
+
+private:
+    mutable std::mutex mutex_;
+    T value_{};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Tasks
+
+namespace detail {
+struct TaskShared;
+}
+
+// Handle of a spawned task. Dropping it detaches the task (it keeps running).
+class TaskHandle {
+public:
+    TaskHandle(TaskHandle&&) noexcept = default;
+    TaskHandle& operator=(TaskHandle&&) noexcept = default;
+    TaskHandle(const TaskHandle&) = delete;
+    TaskHandle& operator=(const TaskHandle&) = delete;
+    ~TaskHandle() = default;
+
+    // Requests cancellation: the operation the task awaits ends with operation_aborted, and so
+    // does every later one. Safe from any thread, also after the task has finished.
+    void cancel();
+    // Waits until the coroutine has finished (by itself, by cancellation or by an exception).
+    asio::awaitable<void> join();
+    bool finished() const;
+
+private:
+    friend TaskHandle spawn_task(Executor, asio::awaitable<void>, const char*);
+    explicit TaskHandle(std::shared_ptr<detail::TaskShared> shared);
+    std::shared_ptr<detail::TaskShared> shared_;
+};
+
+// Runs `task` on a new strand of `executor`. An exception that escapes the task (other than
+// cancellation) is logged with `name` under the depthdeck_gui target; it never propagates.
+TaskHandle spawn_task(Executor executor, asio::awaitable<void> task, const char* name);
+
+// Requests cancellation of `handle`, then waits for it to finish.
+asio::awaitable<void> cancel_and_join(TaskHandle handle);
+
+}  // namespace depthdeck

@@ -1,0 +1,36 @@
+// The relay connection task: connects to the relay, subscribes to one symbol, decodes frames and
+// delivers the records on the session's channels; reconnects after a fixed wait until stopped.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "depthdeck/ibkr.hpp"
+#include "depthdeck/book.hpp"
+#include "depthdeck/runtime.hpp"
+
+namespace depthdeck {
+
+struct RelayTimings {
+    std::chrono::milliseconds reconnect_wait{5000};
+    std::chrono::milliseconds frame_wait{60000};
+};
+
+// Runs until the shutdown signal stops it or a depth/trade/volume channel is found closed.
+// Never throws (apart from cancellation of the awaiting task).
+asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiver shutdown,
+                                ChannelSender<DepthUpdate> depth_tx,
+                                ChannelSender<TradeUpdate> trade_tx,
+                                ChannelSender<RtVolumeUpdate> volume_tx,
+                                ChannelSender<CompanyInfo> info_tx,
+                                RelayTimings timings = {});
+
+// Channel capacities of a session.
+inline constexpr std::size_t kDepthChannelCapacity = 1000;
+inline constexpr std::size_t kTradeChannelCapacity = 1000;
+inline constexpr std::size_t kVolumeChannelCapacity = 200;
+inline constexpr std::size_t kInfoChannelCapacity = 4;
+
+}  // namespace depthdeck

@@ -1,0 +1,259 @@
+#include "depthdeck/runtime.hpp"
+
+#include <algorithm>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "depthdeck/log.hpp"
+
+namespace depthdeck {
+
+void throw_cancelled() {
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+namespace detail {
+
+// One receiver's wake-up: a capacity-1 channel, so a store that happens between the receiver's
+// check and its wait is never lost.
+struct WatchSlot {
+    explicit WatchSlot(const Executor& ex) : wakeup(ex, 1) {}
+    Wakeup wakeup;
+    std::uint64_t seen = 0;
+};
+
+struct WatchShared {
+    explicit WatchShared(Executor ex, bool initial) : executor(std::move(ex)), value(initial) {}
+    Executor executor;
+    mutable std::mutex mutex;
+    bool value;
+    std::uint64_t version = 0;
+    bool sender_alive = true;
+    std::vector<WatchSlot*> slots;
+
+    void wake_all() {
+        for (auto* slot : slots) {
+            slot->wakeup.try_send(boost::system::error_code{});
+        }
+    }
+};
+
+}  // namespace detail
+
+// --- Watch ----------------------------------------------------------------------------------
+
+std::pair<WatchSender, WatchReceiver> make_watch(Executor executor, bool initial) {
+    auto shared = std::make_shared<detail::WatchShared>(std::move(executor), initial);
+    WatchReceiver receiver(shared, 0);
+    return {WatchSender(shared), std::move(receiver)};
+}
+
+WatchSender::WatchSender(std::shared_ptr<detail::WatchShared> shared) : shared_(std::move(shared)) {}
+
+WatchSender& WatchSender::operator=(WatchSender&& other) noexcept {
+    if (this != &other) {
+        release();
+        shared_ = std::move(other.shared_);
+    }
+    return *this;
+}
+
+WatchSender::~WatchSender() { release(); }
+
+void WatchSender::release() {
+    if (!shared_) return;
+    std::lock_guard lock(shared_->mutex);
+    shared_->sender_alive = false;
+    shared_->wake_all();
+    shared_.reset();
+}
+
+void WatchSender::send(bool value) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->value = value;
+    ++shared_->version;
+    shared_->wake_all();
+}
+
+WatchReceiver WatchSender::subscribe() const {
+    std::lock_guard lock(shared_->mutex);
+    auto version = shared_->version;
+    return WatchReceiver(shared_, version);
+}
+
+WatchReceiver::WatchReceiver(std::shared_ptr<detail::WatchShared> shared, std::uint64_t seen)
+    : shared_(std::move(shared)), slot_(std::make_shared<detail::WatchSlot>(shared_->executor)) {
+    slot_->seen = seen;
+    std::lock_guard lock(shared_->mutex);
+    shared_->slots.push_back(slot_.get());
+}
+
+WatchReceiver& WatchReceiver::operator=(WatchReceiver&& other) noexcept {
+    if (this != &other) {
+        release();
+        shared_ = std::move(other.shared_);
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+WatchReceiver::~WatchReceiver() { release(); }
+
+void WatchReceiver::release() {
+    if (!shared_) return;
+    {
+        std::lock_guard lock(shared_->mutex);
+        auto& slots = shared_->slots;
+        slots.erase(std::remove(slots.begin(), slots.end(), slot_.get()), slots.end());
+    }
+    shared_.reset();
+    slot_.reset();
+}
+
+bool WatchReceiver::borrow() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->value;
+}
+
+bool WatchReceiver::has_changed() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->version != slot_->seen || !shared_->sender_alive;
+}
+
+WatchReceiver WatchReceiver::clone() const {
+    std::uint64_t seen = 0;
+    {
+        std::lock_guard lock(shared_->mutex);
+        seen = slot_->seen;
+    }
+    return WatchReceiver(shared_, seen);  // registers itself under the mutex
+}
+
+asio::awaitable<bool> WatchReceiver::changed() {
+    // Keep the slot alive while waiting even if this receiver is moved from meanwhile.
+    auto shared = shared_;
+    auto slot = slot_;
+    for (;;) {
+        {
+            std::lock_guard lock(shared->mutex);
+            if (shared->version != slot->seen) {
+                slot->seen = shared->version;
+                co_return true;
+            }
+            if (!shared->sender_alive) {
+                co_return false;
+            }
+        }
+        auto [ec] = co_await slot->wakeup.async_receive(asio::as_tuple(asio::use_awaitable));
+        if (ec) {
+            throw_cancelled();
+        }
+        // Otherwise loop: the token may be stale (a store already observed), so re-check.
+    }
+}
+
+// --- AsyncMutex -----------------------------------------------------------------------------
+
+AsyncMutex::AsyncMutex(Executor executor) : tokens_(std::move(executor), 1) {}
+
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+    auto [ec] = co_await tokens_.async_send(boost::system::error_code{},
+                                            asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        throw_cancelled();
+    }
+    co_return Guard(this);
+}
+
+void AsyncMutex::unlock() {
+    tokens_.try_receive([](boost::system::error_code) {});
+}
+
+// --- Tasks ----------------------------------------------------------------------------------
+
+namespace detail {
+
+struct TaskShared {
+    TaskShared(Executor strand_ex, std::pair<WatchSender, WatchReceiver> done_cell)
+        : strand(std::move(strand_ex)),
+          done_tx(std::move(done_cell.first)),
+          done_rx(std::move(done_cell.second)) {}
+    Executor strand;
+    asio::cancellation_signal signal;  // only touched on `strand`
+    std::atomic<bool> finished{false};
+    std::mutex done_mutex;
+    std::optional<WatchSender> done_tx;
+    WatchReceiver done_rx;
+};
+
+}  // namespace detail
+
+TaskHandle::TaskHandle(std::shared_ptr<detail::TaskShared> shared) : shared_(std::move(shared)) {}
+
+TaskHandle spawn_task(Executor executor, asio::awaitable<void> task, const char* name) {
+    Executor strand = asio::make_strand(executor);
+    auto shared =
+        std::make_shared<detail::TaskShared>(strand, make_watch(executor, false));
+    auto handle = TaskHandle(shared);
+    asio::co_spawn(
+        strand, std::move(task),
+        asio::bind_cancellation_slot(
+            shared->signal.slot(), [shared, name](std::exception_ptr error) {
+                if (error) {
+                    try {
+                        std::rethrow_exception(error);
+                    } catch (const boost::system::system_error& e) {
+                        if (e.code() != asio::error::operation_aborted) {
+                            logging::target(logging::kGui)->error("task {} failed: {}", name,
+                                                                  e.what());
+                        }
+                    } catch (const std::exception& e) {
+                        logging::target(logging::kGui)->error("task {} failed: {}", name,
+                                                              e.what());
+                    } catch (...) {
+                        logging::target(logging::kGui)->error("task {} failed", name);
+                    }
+                }
+                shared->finished = true;
+                std::lock_guard lock(shared->done_mutex);
+                if (shared->done_tx) {
+                    shared->done_tx->send(true);
+                    shared->done_tx.reset();
+                }
+            }));
+    return handle;
+}
+
+void TaskHandle::cancel() {
+    auto shared = shared_;
+    asio::post(shared->strand, [shared] {
+        if (!shared->finished) {
+            shared->signal.emit(asio::cancellation_type::terminal);
+        }
+    });
+}
+
+bool TaskHandle::finished() const { return shared_->finished; }
+
+asio::awaitable<void> TaskHandle::join() {
+    WatchReceiver rx = [&] {
+        std::lock_guard lock(shared_->done_mutex);
+        return shared_->done_rx.clone();
+    }();
+    while (!shared_->finished) {
+        if (!co_await rx.changed()) break;
+    }
+}
+
+asio::awaitable<void> cancel_and_join(TaskHandle handle) {
+    handle.cancel();
+    co_await handle.join();
+}
+
+}  // namespace depthdeck
