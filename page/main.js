@@ -1,0 +1,486 @@
+// Depthdeck page script: turns user actions into backend commands and renders backend events.
+// Text that comes from the relay reaches the DOM only through textContent.
+'use strict';
+
+// ---- Page state ----
+
+let connected = false;
+let lastTradePrice = null;
+let lastBids = [];
+let lastAsks = [];
+let depthDebounceTimer = null;
+let settingsOpening = false;
+
+const MAX_TAS_ROWS = 200;
+const NUM_PRICE_COLORS = 6;
+const DEPTH_DEBOUNCE_MS = 300;
+const MAX_PERF_SAMPLES = 1000;
+const NO_EXCHANGES = [];
+
+// Render timings of "depth-update" handling, read by benchmarks.
+window.__depthdeckPerf = { renderSamples: [] };
+
+// ---- Bridge ----
+
+// The shell defines window.depthdeck before this script runs. Without it (page opened outside
+// the application) commands fail and no events arrive, but the page still loads.
+const bridge = window.depthdeck || {
+  invoke: () => Promise.reject('backend bridge unavailable'),
+  listen: () => {},
+};
+
+function invoke(cmd, args) {
+  try {
+    return Promise.resolve(bridge.invoke(cmd, args || {}));
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+// Commands whose result nobody waits for; a failure is only logged.
+function fireAndForget(cmd, args) {
+  invoke(cmd, args).catch((err) => console.error(cmd + ' failed:', err));
+}
+
+function listen(event, handler) {
+  bridge.listen(event, (e) => {
+    try {
+      handler(e && e.payload !== undefined ? e.payload : {});
+    } catch (err) {
+      console.error(event + ' handler failed:', err);
+    }
+  });
+}
+
+function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+// ---- Elements ----
+
+const $ = (id) => document.getElementById(id);
+
+const symbolInput = $('symbol-input');
+const connectBtn = $('connect-btn');
+const statusDot = $('status-dot');
+const statusText = $('status-text');
+const depthSlider = $('depth-slider');
+const depthValue = $('depth-value');
+const statsCheckbox = $('stats-checkbox');
+const aotCheckbox = $('aot-checkbox');
+const luldCheckbox = $('luld-checkbox');
+const luldDot = $('luld-dot');
+const settingsBtn = $('settings-btn');
+
+const settingsOverlay = $('settings-overlay');
+const settingsRemote = $('settings-remote');
+const settingsLuld = $('settings-luld');
+const settingsApikey = $('settings-apikey');
+const apikeyToggle = $('apikey-toggle');
+const settingsSave = $('settings-save');
+const settingsCancel = $('settings-cancel');
+
+const companyInfo = $('company-info');
+const statsBar = $('stats-bar');
+const volumeBar = $('volume-bar');
+const statPressure = $('stat-pressure');
+const statZscore = $('stat-zscore');
+const statDelta = $('stat-delta');
+const statTicks = $('stat-ticks');
+const statVol = $('stat-vol');
+const statVwap = $('stat-vwap');
+
+const tobBid = $('tob-bid');
+const tobSpread = $('tob-spread');
+const tobAsk = $('tob-ask');
+const luldBar = $('luld-bar');
+const luldUp = $('luld-up');
+const luldDown = $('luld-down');
+const bookBody = $('book-body');
+const tasBody = $('tas-body');
+const spreadDisplay = $('spread-display');
+const updateCount = $('update-count');
+
+// ---- Formatting ----
+
+function formatPrice(v) {
+  return v >= 1 ? v.toFixed(2) : v.toFixed(4);
+}
+
+function formatVolume(v) {
+  if (v >= 1000000) return (v / 1000000).toFixed(1) + 'M';
+  if (v >= 1000) return (v / 1000).toFixed(0) + 'K';
+  return v.toFixed(0);
+}
+
+function signed(v, decimals) {
+  return (v >= 0 ? '+' : '') + v.toFixed(decimals);
+}
+
+function setStat(el, text, cls) {
+  el.textContent = text;
+  el.className = cls ? 'stat-value ' + cls : 'stat-value';
+}
+
+function resetStats() {
+  for (const el of [statPressure, statZscore, statDelta, statTicks, statVol, statVwap]) {
+    setStat(el, '--', '');
+  }
+}
+
+function setStatsBarsVisible(visible) {
+  const display = visible ? 'flex' : 'none';
+  statsBar.style.display = display;
+  volumeBar.style.display = display;
+}
+
+function hideLuldBar() {
+  luldBar.style.display = 'none';
+  luldUp.textContent = '--';
+  luldDown.textContent = '--';
+}
+
+// ---- Ladder ----
+
+function appendCell(tr, cls, text) {
+  const td = document.createElement('td');
+  if (cls) td.className = cls;
+  if (text) td.textContent = text;
+  tr.appendChild(td);
+}
+
+// Draws the ladder from a bid list and an ask list. All rows are built off-screen and swapped
+// in with one DOM operation.
+function renderBook(bids, asks) {
+  const levels = Math.max(bids.length, asks.length);
+  const frag = document.createDocumentFragment();
+  for (let i = 0; i < levels; i++) {
+    const bid = bids[i];
+    const ask = asks[i];
+    const bidExch = (bid && bid.exchanges) || NO_EXCHANGES;
+    const askExch = (ask && ask.exchanges) || NO_EXCHANGES;
+    const rows = Math.max(bidExch.length, askExch.length, 1);
+    const rowClass = 'price-color-' + (i % NUM_PRICE_COLORS);
+    for (let s = 0; s < rows; s++) {
+      const b = bidExch[s];
+      const a = askExch[s];
+      const tr = document.createElement('tr');
+      tr.className = rowClass;
+      appendCell(tr, 'bid-size', b ? String(b[1]) : '');
+      appendCell(tr, '', b ? b[0] || 'L1' : '');
+      appendCell(tr, 'bid-price', s === 0 && bid ? formatPrice(bid.price) : '');
+      appendCell(tr, '', '\u2502');
+      appendCell(tr, 'ask-price', s === 0 && ask ? formatPrice(ask.price) : '');
+      appendCell(tr, '', a ? a[0] || 'L1' : '');
+      appendCell(tr, 'ask-size', a ? String(a[1]) : '');
+      frag.appendChild(tr);
+    }
+  }
+  bookBody.replaceChildren(frag);
+}
+
+function onDepthUpdate(p) {
+  const started = performance.now();
+
+  lastBids = Array.isArray(p.bids) ? p.bids : [];
+  lastAsks = Array.isArray(p.asks) ? p.asks : [];
+  renderBook(lastBids, lastAsks);
+
+  const spread = p.spread;
+  tobBid.textContent = p.best_bid == null ? '--' : formatPrice(p.best_bid);
+  tobAsk.textContent = p.best_ask == null ? '--' : formatPrice(p.best_ask);
+  tobSpread.textContent = spread == null ? '--' : spread.toFixed(4);
+
+  updateCount.textContent = 'Updates: ' + p.update_count;
+  spreadDisplay.textContent = spread == null ? 'Spread: --' : 'Spread: $' + formatPrice(spread);
+
+  const pressure = p.pressure;
+  setStat(statPressure, pressure.toFixed(2),
+    pressure > 1.05 ? 'stat-bull' : pressure < 0.95 ? 'stat-bear' : '');
+
+  const z = p.pressure_z;
+  if (z == null) {
+    setStat(statZscore, '--', '');
+  } else {
+    setStat(statZscore, signed(z, 2), z > 1 ? 'stat-bull' : z < -1 ? 'stat-bear' : '');
+  }
+
+  const delta = p.cumulative_delta;
+  setStat(statDelta, signed(delta, 1),
+    delta > 0.5 ? 'stat-bull' : delta < -0.5 ? 'stat-bear' : '');
+
+  const up = p.upticks;
+  const down = p.downticks;
+  setStat(statTicks, '\u2191' + up + ' \u2193' + down,
+    up - down > 2 ? 'stat-bull' : down - up > 2 ? 'stat-bear' : '');
+
+  if (p.total_volume > 0) statVol.textContent = formatVolume(p.total_volume);
+  if (p.vwap > 0) statVwap.textContent = formatPrice(p.vwap);
+
+  const samples = window.__depthdeckPerf.renderSamples;
+  samples.push(performance.now() - started);
+  if (samples.length > MAX_PERF_SAMPLES) samples.shift();
+}
+
+// ---- Depth control ----
+
+function applyDepth(depth) {
+  depthValue.textContent = String(depth);
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+  if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
+  depthDebounceTimer = setTimeout(() => {
+    depthDebounceTimer = null;
+    fireAndForget('set_depth', { depth: depth });
+  }, DEPTH_DEBOUNCE_MS);
+}
+
+function stepDepth(delta) {
+  const min = parseInt(depthSlider.min, 10);
+  const max = parseInt(depthSlider.max, 10);
+  const current = parseInt(depthSlider.value, 10);
+  const next = Math.min(max, Math.max(min, current + delta));
+  if (next === current) return;
+  depthSlider.value = String(next);
+  applyDepth(next);
+}
+
+// ---- Time and sales ----
+
+function renderTrade(t) {
+  const price = t.price;
+  let cls = 'tas-flat';
+  if (lastTradePrice !== null && price !== lastTradePrice) {
+    cls = price > lastTradePrice ? 'tas-up' : 'tas-down';
+  }
+  lastTradePrice = price;
+
+  const tr = document.createElement('tr');
+  tr.className = cls;
+  appendCell(tr, '', t.time == null ? '' : String(t.time));
+  appendCell(tr, cls, formatPrice(price));
+  appendCell(tr, cls, String(t.size));
+  appendCell(tr, '', t.exchange ? String(t.exchange) : '');
+  tasBody.insertBefore(tr, tasBody.firstChild);
+
+  while (tasBody.childElementCount > MAX_TAS_ROWS) {
+    tasBody.lastElementChild.remove();
+  }
+}
+
+// ---- Connection ----
+
+function showConnection(isConnected, symbol) {
+  connected = isConnected;
+  statusDot.className = isConnected ? 'connected' : 'disconnected';
+  statusText.textContent = isConnected ? symbol || 'Connected' : 'Disconnected';
+  connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
+  connectBtn.className = isConnected ? 'connected' : '';
+}
+
+async function connect() {
+  const symbol = symbolInput.value.trim().toUpperCase();
+  if (!symbol) return;
+  symbolInput.value = symbol;
+  statusText.textContent = 'Connecting\u2026';
+  connectBtn.disabled = true;
+  lastTradePrice = null;
+  tasBody.replaceChildren();
+  resetStats();
+  try {
+    await invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) });
+    // The button stays disabled until "connection-status" arrives.
+  } catch (err) {
+    statusText.textContent = 'Error: ' + errorText(err);
+    connectBtn.disabled = false;
+  }
+}
+
+async function disconnect() {
+  connectBtn.disabled = true;
+  try {
+    await invoke('disconnect', {});
+  } catch (err) {
+    statusText.textContent = 'Error: ' + errorText(err);
+  }
+  connectBtn.disabled = false;
+}
+
+function renderCompanyInfo(info) {
+  let text = info.long_name || '';
+  if (info.industry || info.category) {
+    text += ' | ' + (info.industry || '') + ' / ' + (info.category || '');
+  }
+  companyInfo.textContent = text;
+}
+
+// ---- Settings dialog ----
+
+function settingsIsOpen() {
+  return !settingsOverlay.classList.contains('hidden');
+}
+
+async function openSettings() {
+  if (settingsOpening) return;
+  settingsOpening = true;
+  try {
+    const s = await invoke('get_settings', {});
+    settingsRemote.value = (s && s.remote) || '';
+    settingsLuld.value = (s && s.luld_ws_url) || '';
+    settingsApikey.value = (s && s.api_key) || '';
+  } catch (err) {
+    console.error('get_settings failed:', err);
+  }
+  settingsOpening = false;
+  settingsOverlay.classList.remove('hidden');
+  settingsApikey.focus();
+}
+
+function closeSettings() {
+  settingsOverlay.classList.add('hidden');
+  // Do not leave the focus inside the hidden dialog: the depth keys are ignored there.
+  if (settingsOverlay.contains(document.activeElement)) document.activeElement.blur();
+}
+
+async function saveSettings() {
+  settingsSave.disabled = true;
+  try {
+    await invoke('save_settings', {
+      remote: settingsRemote.value.trim(),
+      apiKey: settingsApikey.value,
+      luldWsUrl: settingsLuld.value.trim(),
+    });
+    closeSettings();
+  } catch (err) {
+    alert('Failed to save settings: ' + errorText(err));
+  }
+  settingsSave.disabled = false;
+}
+
+function toggleApiKeyVisibility() {
+  const show = settingsApikey.type === 'password';
+  settingsApikey.type = show ? 'text' : 'password';
+  apikeyToggle.title = show ? 'Hide key' : 'Show key';
+}
+
+// ---- Keyboard ----
+
+function isCtrlW(e) {
+  return e.ctrlKey && (e.key === 'w' || e.key === 'W');
+}
+
+function onDocumentKeyDown(e) {
+  if (e.ctrlKey && e.key === ',') {
+    e.preventDefault();
+    openSettings();
+    return;
+  }
+  if (e.key === 'Escape') {
+    if (settingsIsOpen()) closeSettings();
+    else openSettings();
+    return;
+  }
+  if (document.activeElement === symbolInput) return;
+
+  const focused = document.activeElement;
+  const inSettingsField = focused instanceof HTMLInputElement && settingsOverlay.contains(focused);
+  if (!inSettingsField) {
+    if (e.key === '+' || e.key === '=') {
+      stepDepth(1);
+      return;
+    }
+    if (e.key === '-') {
+      stepDepth(-1);
+      return;
+    }
+  }
+  if (isCtrlW(e)) {
+    e.preventDefault();
+    fireAndForget('close_window', {});
+  }
+}
+
+function onSymbolKeyDown(e) {
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    connect();
+  } else if (isCtrlW(e)) {
+    e.preventDefault();
+    fireAndForget('close_window', {});
+  }
+}
+
+// ---- Wiring ----
+
+function wireControls() {
+  connectBtn.addEventListener('click', () => (connected ? disconnect() : connect()));
+  symbolInput.addEventListener('keydown', onSymbolKeyDown);
+  document.addEventListener('keydown', onDocumentKeyDown);
+
+  depthSlider.addEventListener('input', () => applyDepth(parseInt(depthSlider.value, 10)));
+
+  statsCheckbox.addEventListener('change', () => {
+    const visible = statsCheckbox.checked;
+    setStatsBarsVisible(visible);
+    fireAndForget('set_stats_visible', { visible: visible });
+  });
+  aotCheckbox.addEventListener('change', () => {
+    fireAndForget('set_always_on_top', { enabled: aotCheckbox.checked });
+  });
+  luldCheckbox.addEventListener('change', () => {
+    const enabled = luldCheckbox.checked;
+    fireAndForget('set_luld_enabled', { enabled: enabled });
+    if (!enabled) hideLuldBar();
+  });
+
+  settingsBtn.addEventListener('click', () => openSettings());
+  settingsCancel.addEventListener('click', () => closeSettings());
+  settingsSave.addEventListener('click', () => saveSettings());
+  apikeyToggle.addEventListener('click', toggleApiKeyVisibility);
+  settingsOverlay.addEventListener('click', (e) => {
+    if (e.target === settingsOverlay) closeSettings();
+  });
+}
+
+function wireEvents() {
+  listen('depth-update', onDepthUpdate);
+  listen('trade-update', renderTrade);
+  listen('connection-status', (p) => {
+    showConnection(p.connected === true, p.symbol);
+    connectBtn.disabled = false;
+  });
+  listen('company-info', renderCompanyInfo);
+  listen('luld-connection-status', (p) => {
+    const isConnected = p.connected === true;
+    luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
+    if (!isConnected) hideLuldBar();
+  });
+  listen('luld-update', (p) => {
+    luldUp.textContent = formatPrice(p.limit_up);
+    luldDown.textContent = formatPrice(p.limit_down);
+    luldBar.style.display = 'flex';
+  });
+}
+
+async function init() {
+  performance.mark('depthdeck-init');
+  wireControls();
+  wireEvents();
+  try {
+    const state = await invoke('get_state', {});
+    if (state.symbol) symbolInput.value = state.symbol;
+    depthSlider.value = String(state.depth);
+    depthValue.textContent = String(state.depth);
+    if (state.connected === true) showConnection(true, state.symbol);
+    if (state.company_info) renderCompanyInfo(state.company_info);
+    statsCheckbox.checked = state.stats_visible !== false;
+    setStatsBarsVisible(statsCheckbox.checked);
+    aotCheckbox.checked = state.always_on_top === true;
+  } catch (err) {
+    console.error('init failed:', err);
+  }
+  if (!connected) symbolInput.focus();
+}
+
+init();
