@@ -1,0 +1,30 @@
+// What the page's own origin serves: the three page files compiled into the executable, under
+// one content security policy. Addresses look like "depthdeck://app/index.html".
+// Thread-safety: plain functions and constants.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace depthdeck {
+
+inline constexpr const char* kPageScheme = "depthdeck";
+inline constexpr const char* kPageHost = "app";
+inline constexpr const char* kPageUri = "depthdeck://app/index.html";
+inline constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline';";
+// Where the embedded files live in the executable's resource bundle.
+inline constexpr const char* kResourcePrefix = "/com/korvane/depthdeck";
+
+struct PageFile {
+    std::string resource_path;  // e.g. "/com/korvane/depthdeck/page/index.html"
+    std::string content_type;   // MIME type with charset for text
+    bool operator==(const PageFile&) const = default;
+};
+
+// The embedded file behind `uri`, or nothing for any other host, path or scheme. The root path
+// serves index.html; a query or fragment is ignored.
+std::optional<PageFile> page_file_for_uri(std::string_view uri);
+
+}  // namespace depthdeck
