@@ -1,0 +1,194 @@
+// Tests of the JSON text of the page payloads: key order, nulls for absent values, integer and
+// number forms.
+#include "payloads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace depthdeck {
+namespace {
+
+namespace json = boost::json;
+
+// Keys of a JSON object text in the order written.
+std::vector<std::string> keys_of(const std::string& text) {
+    std::vector<std::string> keys;
+    const json::value v = json::parse(text);
+    for (const auto& kv : v.as_object()) keys.emplace_back(kv.key());
+    return keys;
+}
+
+TEST(Payloads, CompanyInfo) {
+    EXPECT_EQ(to_json(CompanyInfoPayload{"Apple Inc.", "Technology", "Computers"}),
+              R"({"long_name":"Apple Inc.","industry":"Technology","category":"Computers"})");
+}
+
+TEST(Payloads, ConnectionStatus) {
+    EXPECT_EQ(to_json(ConnectionStatusPayload{true, "AAPL", 5}),
+              R"({"connected":true,"symbol":"AAPL","ibkr_rows":5})");
+    EXPECT_EQ(to_json(ConnectionStatusPayload{false, std::nullopt, -1}),
+              R"({"connected":false,"symbol":null,"ibkr_rows":-1})");
+}
+
+DepthUpdatePayload sample_depth() {
+    DepthUpdatePayload p;
+    p.bids = {AggregatedLevel{100.25, 300, {{"NSDQ", 200}, {"ARCA", 100}}},
+              AggregatedLevel{100.0, 50, {{"", 50}}}};
+    p.asks = {AggregatedLevel{100.5, 7, {{"EDGX", 7}}}};
+    p.spread = 0.25;
+    p.best_bid = 100.25;
+    p.best_ask = 100.5;
+    p.update_count = 42;
+    p.pressure = 1.5;
+    p.pressure_z = -0.5;
+    p.cumulative_delta = 2.0;
+    p.upticks = 3;
+    p.downticks = 4;
+    p.total_volume = 1000000.0;
+    p.vwap = 100.125;
+    return p;
+}
+
+TEST(Payloads, DepthUpdateFull) {
+    EXPECT_EQ(to_json(sample_depth()),
+              R"({"bids":[{"price":1.0025E2,"total_size":300,"exchanges":[["NSDQ",200],["ARCA",100]]},)"
+              R"({"price":1E2,"total_size":50,"exchanges":[["",50]]}],)"
+              R"("asks":[{"price":1.005E2,"total_size":7,"exchanges":[["EDGX",7]]}],)"
+              R"("spread":2.5E-1,"best_bid":1.0025E2,"best_ask":1.005E2,"update_count":42,)"
+              R"("pressure":1.5E0,"pressure_z":-5E-1,"cumulative_delta":2E0,"upticks":3,)"
+              R"("downticks":4,"total_volume":1E6,"vwap":1.00125E2})");
+}
+
+TEST(Payloads, DepthUpdateEmptyBookWritesNulls) {
+    EXPECT_EQ(to_json(DepthUpdatePayload{}),
+              R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,)"
+              R"("update_count":0,"pressure":1E0,"pressure_z":null,"cumulative_delta":0E0,)"
+              R"("upticks":0,"downticks":0,"total_volume":0E0,"vwap":0E0})");
+}
+
+TEST(Payloads, DepthUpdateNumberKinds) {
+    DepthUpdatePayload p = sample_depth();
+    p.update_count = std::numeric_limits<std::uint64_t>::max();
+    p.upticks = std::numeric_limits<std::uint32_t>::max();
+    const json::value v = json::parse(to_json(p));
+    const json::object& o = v.as_object();
+    // Counts and sizes are integers, also at their limits.
+    EXPECT_EQ(o.at("update_count").as_uint64(), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(o.at("upticks").as_int64(), std::numeric_limits<std::uint32_t>::max());
+    EXPECT_TRUE(o.at("downticks").is_int64());
+    EXPECT_TRUE(o.at("bids").as_array()[0].as_object().at("total_size").is_int64());
+    // Whole-number statistics stay numbers that read back exactly.
+    EXPECT_EQ(o.at("total_volume").to_number<double>(), 1000000.0);
+    EXPECT_EQ(o.at("cumulative_delta").to_number<double>(), 2.0);
+    EXPECT_EQ(o.at("vwap").to_number<double>(), 100.125);
+    EXPECT_EQ(keys_of(to_json(p)),
+              (std::vector<std::string>{"bids", "asks", "spread", "best_bid", "best_ask",
+                                        "update_count", "pressure", "pressure_z",
+                                        "cumulative_delta", "upticks", "downticks",
+                                        "total_volume", "vwap"}));
+}
+
+TEST(Payloads, NonFiniteNumbersBecomeNull) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    DepthUpdatePayload p = sample_depth();
+    p.bids[0].price = nan;
+    p.asks[0].price = -inf;
+    p.spread = inf;
+    p.pressure = nan;
+    p.pressure_z = nan;
+    p.vwap = inf;
+    const std::string text = to_json(p);
+    json::error_code ec;
+    const json::value v = json::parse(text, ec);
+    ASSERT_FALSE(ec) << text;
+    const auto& o = v.as_object();
+    EXPECT_TRUE(o.at("bids").as_array()[0].as_object().at("price").is_null());
+    EXPECT_TRUE(o.at("asks").as_array()[0].as_object().at("price").is_null());
+    EXPECT_TRUE(o.at("spread").is_null());
+    EXPECT_TRUE(o.at("pressure").is_null());
+    EXPECT_TRUE(o.at("pressure_z").is_null());
+    EXPECT_TRUE(o.at("vwap").is_null());
+    EXPECT_EQ(o.at("total_volume").to_number<double>(), 1000000.0);
+
+    EXPECT_EQ(to_json(TradeUpdatePayload{"t", nan, 1, "X"}),
+              R"({"time":"t","price":null,"size":1,"exchange":"X"})");
+    EXPECT_EQ(to_json(LuldUpdatePayload{"S", inf, -inf, std::nullopt}),
+              R"({"symbol":"S","limit_up":null,"limit_down":null,"indicator":null})");
+}
+
+TEST(Payloads, DepthUpdateFiftyLevelsPerSide) {
+    DepthUpdatePayload p;
+    for (int i = 0; i < 50; ++i) {
+        p.bids.push_back(AggregatedLevel{100.0 - i * 0.01, 100 + i, {{"NSDQ", 100 + i}}});
+        p.asks.push_back(AggregatedLevel{100.01 + i * 0.01, 200 + i, {{"ARCA", 200 + i}}});
+    }
+    const json::value v = json::parse(to_json(p));
+    const json::object& o = v.as_object();
+    ASSERT_EQ(o.at("bids").as_array().size(), 50u);
+    ASSERT_EQ(o.at("asks").as_array().size(), 50u);
+    const auto& last_ask = o.at("asks").as_array()[49].as_object();
+    EXPECT_DOUBLE_EQ(last_ask.at("price").to_number<double>(), 100.01 + 49 * 0.01);
+    EXPECT_EQ(last_ask.at("total_size").as_int64(), 249);
+    EXPECT_EQ(json::serialize(last_ask.at("exchanges")), R"([["ARCA",249]])");
+}
+
+TEST(Payloads, TradeUpdate) {
+    EXPECT_EQ(to_json(TradeUpdatePayload{"09:30:00.123", 123.45, 100, "NSDQ"}),
+              R"({"time":"09:30:00.123","price":1.2345E2,"size":100,"exchange":"NSDQ"})");
+    EXPECT_EQ(to_json(TradeUpdatePayload{"", 1.0, -9000000000LL, ""}),
+              R"({"time":"","price":1E0,"size":-9000000000,"exchange":""})");
+}
+
+TEST(Payloads, LuldUpdate) {
+    EXPECT_EQ(to_json(LuldUpdatePayload{"AAPL", 110.5, 90.25, "B"}),
+              R"({"symbol":"AAPL","limit_up":1.105E2,"limit_down":9.025E1,"indicator":"B"})");
+    EXPECT_EQ(to_json(LuldUpdatePayload{"", 0.0, 0.0, std::nullopt}),
+              R"({"symbol":"","limit_up":0E0,"limit_down":0E0,"indicator":null})");
+}
+
+TEST(Payloads, LuldConnectionStatus) {
+    EXPECT_EQ(to_json(LuldConnectionStatusPayload{true}), R"({"connected":true})");
+    EXPECT_EQ(to_json(LuldConnectionStatusPayload{false}), R"({"connected":false})");
+}
+
+TEST(Payloads, State) {
+    EXPECT_EQ(to_json(StatePayload{}),
+              R"({"symbol":null,"connected":false,"depth":0,"ibkr_rows":0,)"
+              R"("company_info":null,"stats_visible":true,"always_on_top":false})");
+    StatePayload p;
+    p.symbol = "MSFT";
+    p.connected = true;
+    p.depth = 25;
+    p.ibkr_rows = 50;
+    p.company_info = CompanyInfoPayload{"Microsoft", "Tech", "Software"};
+    p.stats_visible = false;
+    p.always_on_top = true;
+    EXPECT_EQ(to_json(p),
+              R"({"symbol":"MSFT","connected":true,"depth":25,"ibkr_rows":50,)"
+              R"("company_info":{"long_name":"Microsoft","industry":"Tech","category":"Software"},)"
+              R"("stats_visible":false,"always_on_top":true})");
+}
+
+TEST(Payloads, Settings) {
+    EXPECT_EQ(to_json(SettingsPayload{"ws://relay:30083/api/ws/l2", "", "ws://relay/luld"}),
+              R"({"remote":"ws://relay:30083/api/ws/l2","api_key":"","luld_ws_url":"ws://relay/luld"})");
+}
+
+TEST(Payloads, TextsAreEscapedAndKeepUnicode) {
+    const std::string name = "A \"Q\" \\ \n\x01 \xC3\xA9\xE2\x82\xAC";
+    const std::string text = to_json(CompanyInfoPayload{name, "i", "c"});
+    const json::value v = json::parse(text);
+    EXPECT_EQ(v.at("long_name").as_string(), name);
+    EXPECT_EQ(text.find('\n'), std::string::npos);  // control characters are escaped
+}
+
+}  // namespace
+}  // namespace depthdeck
