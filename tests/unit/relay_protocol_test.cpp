@@ -1,0 +1,376 @@
+// Relay message protocol: decoding of inbound frames (typing rules, defaults, drops, log lines)
+// and the exact outbound messages.
+#include "depthdeck/relay_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <cmath>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+
+#include "depthdeck/log.hpp"
+
+namespace depthdeck {
+
+// Readable failure messages for the decoder's results.
+void PrintTo(const DepthUpdate& u, std::ostream* os) {
+    *os << "DepthUpdate{pos=" << u.position << " op=" << static_cast<int>(u.operation)
+        << " side=" << static_cast<int>(u.side) << " price=" << u.price << " size=" << u.size
+        << " exchange=\"" << u.exchange << "\"}";
+}
+void PrintTo(const RtVolumeUpdate& v, std::ostream* os) {
+    *os << "RtVolumeUpdate{" << v.total_volume << ", " << v.vwap << "}";
+}
+void PrintTo(const CompanyInfo& c, std::ostream* os) {
+    *os << "CompanyInfo{\"" << c.long_name << "\", \"" << c.industry << "\", \"" << c.category
+        << "\"}";
+}
+void PrintTo(const HeartbeatReply&, std::ostream* os) { *os << "HeartbeatReply"; }
+void PrintTo(const SnapshotRows& s, std::ostream* os) {
+    *os << "SnapshotRows[";
+    for (const auto& r : s.rows) {
+        PrintTo(r, os);
+        *os << " ";
+    }
+    *os << "]";
+}
+namespace ibkr {
+void PrintTo(const TradeUpdate& t, std::ostream* os) {
+    *os << "TradeUpdate{\"" << t.time << "\", " << t.price << ", " << t.size << ", \""
+        << t.exchange << "\"}";
+}
+}  // namespace ibkr
+
+namespace {
+
+constexpr auto kInsert = DepthOperation::Insert;
+constexpr auto kUpdate = DepthOperation::Update;
+constexpr auto kDelete = DepthOperation::Delete;
+constexpr auto kBid = BookSide::Bid;
+constexpr auto kAsk = BookSide::Ask;
+
+// Installs a capturing sink at debug level for the test's lifetime; puts the default
+// standard-output sink at INFO back afterwards.
+class LogCapture {
+public:
+    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
+        sink_->set_pattern("%n|%l|%v");
+        logging::set_sinks({sink_}, spdlog::level::debug);
+    }
+    ~LogCapture() {
+        logging::set_sinks({std::make_shared<spdlog::sinks::stdout_sink_mt>()},
+                           spdlog::level::info);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<std::string> lines() {
+        sink_->flush();
+        std::vector<std::string> out;
+        std::istringstream in(stream_.str());
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+
+private:
+    std::ostringstream stream_;
+    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+std::string unknown_line(const std::string& frame) {
+    return "depthdeck::ws_client|debug|L2 WS unknown message type: " + frame;
+}
+std::string status_line(const std::string& frame) {
+    return "depthdeck::ws_client|debug|L2 WS status message: " + frame;
+}
+
+DepthUpdate depth(std::int32_t position, DepthOperation op, BookSide side, double price,
+                  std::int64_t size, std::string exchange) {
+    return DepthUpdate{position, op, side, price, size, std::move(exchange)};
+}
+
+struct DecodeCase {
+    const char* name;
+    std::string frame;
+    DecodedFrame expected;
+    bool logs_unknown = false;
+    bool logs_status = false;
+};
+
+class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, RecordAndLogLines) {
+    const DecodeCase& c = GetParam();
+    LogCapture capture;
+    const DecodedFrame result = decode_relay_frame(c.frame);
+    EXPECT_EQ(result, c.expected);
+    std::vector<std::string> expected_lines;
+    if (c.logs_unknown) {
+        expected_lines.push_back(unknown_line(c.frame));
+    }
+    if (c.logs_status) {
+        expected_lines.push_back(status_line(c.frame));
+    }
+    EXPECT_EQ(capture.lines(), expected_lines);
+}
+
+const std::string kDepthBase = R"("type":"depth","position":3,"side":"bid","price":10.25)";
+
+DecodeCase depth_case(const char* name, const std::string& members, DecodedFrame expected) {
+    return DecodeCase{name, "{" + members + "}", std::move(expected)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depth, DecodeTest,
+    testing::Values(
+        depth_case("Full",
+                   R"("type":"depth","position":3,"operation":0,"side":"bid","price":10.25,)"
+                   R"("size":100,"exchange":"ARCA")",
+                   depth(3, kInsert, kBid, 10.25, 100, "ARCA")),
+        depth_case("SizeWithFractionDropped", kDepthBase + R"(,"operation":1,"size":100.0)",
+                   std::monostate{}),
+        depth_case("SizeWithExponentDropped", kDepthBase + R"(,"operation":1,"size":1e2)",
+                   std::monostate{}),
+        depth_case("SizeAboveInt64Dropped",
+                   kDepthBase + R"(,"operation":1,"size":9223372036854775808)",
+                   std::monostate{}),
+        depth_case("SizeInt64Min", kDepthBase + R"(,"operation":1,"size":-9223372036854775808)",
+                   depth(3, kUpdate, kBid, 10.25, std::numeric_limits<std::int64_t>::min(), "")),
+        depth_case("OperationSevenIsUpdate", kDepthBase + R"(,"operation":7,"size":5)",
+                   depth(3, kUpdate, kBid, 10.25, 5, "")),
+        depth_case("OperationTwoIsDelete", kDepthBase + R"(,"operation":2,"size":5)",
+                   depth(3, kDelete, kBid, 10.25, 5, "")),
+        depth_case("OperationTwoTo32IsInsert",
+                   kDepthBase + R"(,"operation":4294967296,"size":5)",
+                   depth(3, kInsert, kBid, 10.25, 5, "")),
+        depth_case("OperationLow32BitsTwoIsDelete",
+                   kDepthBase + R"(,"operation":-4294967294,"size":5)",
+                   depth(3, kDelete, kBid, 10.25, 5, "")),
+        depth_case("OperationMinusOneIsUpdate", kDepthBase + R"(,"operation":-1,"size":5)",
+                   depth(3, kUpdate, kBid, 10.25, 5, "")),
+        depth_case("OperationFractionDropped", kDepthBase + R"(,"operation":0.0,"size":5)",
+                   std::monostate{}),
+        depth_case("PositionTruncatedTo32Bits",
+                   R"("type":"depth","position":4294967297,"operation":0,"side":"ask",)"
+                   R"("price":1,"size":1)",
+                   depth(1, kInsert, kAsk, 1.0, 1, "")),
+        depth_case("PositionWrapsNegative",
+                   R"("type":"depth","position":2147483648,"operation":0,"side":"ask",)"
+                   R"("price":1,"size":1)",
+                   depth(std::numeric_limits<std::int32_t>::min(), kInsert, kAsk, 1.0, 1, "")),
+        depth_case("CapitalBidIsAsk",
+                   R"("type":"depth","position":0,"operation":0,"side":"Bid","price":1,"size":1)",
+                   depth(0, kInsert, kAsk, 1.0, 1, "")),
+        depth_case("EmptySideIsAsk",
+                   R"("type":"depth","position":0,"operation":0,"side":"","price":1,"size":1)",
+                   depth(0, kInsert, kAsk, 1.0, 1, "")),
+        depth_case("NumericSideDropped",
+                   R"("type":"depth","position":0,"operation":0,"side":0,"price":1,"size":1)",
+                   std::monostate{}),
+        depth_case("NonStringExchangeIsEmpty",
+                   kDepthBase + R"(,"operation":0,"size":1,"exchange":42)",
+                   depth(3, kInsert, kBid, 10.25, 1, "")),
+        depth_case("MissingPriceDropped",
+                   R"("type":"depth","position":0,"operation":0,"side":"bid","size":1)",
+                   std::monostate{}),
+        depth_case("StringPriceDropped",
+                   R"("type":"depth","position":0,"operation":0,"side":"bid","price":"1",)"
+                   R"("size":1)",
+                   std::monostate{}),
+        depth_case("OverflowingPriceDropped",
+                   R"("type":"depth","position":0,"operation":0,"side":"bid","price":1e999,)"
+                   R"("size":1)",
+                   std::monostate{}),
+        depth_case("NegativeOverflowingPriceDropped",
+                   R"("type":"depth","position":0,"operation":0,"side":"bid","price":-1e999,)"
+                   R"("size":1)",
+                   std::monostate{}),
+        depth_case("UnsignedPriceIsNumber",
+                   R"("type":"depth","position":0,"operation":0,"side":"bid",)"
+                   R"("price":18446744073709551615,"size":1)",
+                   depth(0, kInsert, kBid, 18446744073709551615.0, 1, "")),
+        depth_case("MissingPositionDropped",
+                   R"("type":"depth","operation":0,"side":"bid","price":1,"size":1)",
+                   std::monostate{}),
+        depth_case("ExtraMembersIgnored",
+                   kDepthBase + R"(,"operation":0,"size":1,"note":{"a":[1,2]},"exchange":"X")",
+                   depth(3, kInsert, kBid, 10.25, 1, "X"))),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherKinds, DecodeTest,
+    testing::Values(
+        DecodeCase{"Trade", R"({"type":"trade","time":"09:30:01.5","price":4.5,"size":200,)"
+                            R"("exchange":"NSDQ"})",
+                   TradeUpdate{"09:30:01.5", 4.5, 200, "NSDQ"}},
+        DecodeCase{"TradeWithoutExchange", R"({"type":"trade","time":"t","price":4,"size":1})",
+                   TradeUpdate{"t", 4.0, 1, ""}},
+        DecodeCase{"TradeNumericTimeDropped",
+                   R"({"type":"trade","time":93001,"price":4.5,"size":200})", std::monostate{}},
+        DecodeCase{"TradeFractionalSizeDropped",
+                   R"({"type":"trade","time":"t","price":4.5,"size":2.5})", std::monostate{}},
+        DecodeCase{"TradeOverflowingPriceDropped",
+                   R"({"type":"trade","time":"t","price":1e999,"size":2})", std::monostate{}},
+        DecodeCase{"RtVolume", R"({"type":"rt_volume","total_volume":123456,"vwap":4.321})",
+                   RtVolumeUpdate{123456.0, 4.321}},
+        DecodeCase{"RtVolumeMissingVwapDropped", R"({"type":"rt_volume","total_volume":1})",
+                   std::monostate{}},
+        DecodeCase{"RtVolumeStringDropped",
+                   R"({"type":"rt_volume","total_volume":"1","vwap":2})", std::monostate{}},
+        DecodeCase{"RtVolumeOverflowDropped",
+                   R"({"type":"rt_volume","total_volume":1,"vwap":1e400})", std::monostate{}},
+        DecodeCase{"ContractInfo",
+                   R"({"type":"contract_info","long_name":"American Battery","industry":)"
+                   R"("Industrial","category":"Metals"})",
+                   CompanyInfo{"American Battery", "Industrial", "Metals"}},
+        DecodeCase{"ContractInfoEmptyStrings",
+                   R"({"type":"contract_info","long_name":"","industry":"","category":""})",
+                   CompanyInfo{"", "", ""}},
+        DecodeCase{"ContractInfoMissingCategoryDropped",
+                   R"({"type":"contract_info","long_name":"A","industry":"B"})",
+                   std::monostate{}},
+        DecodeCase{"DepthStatusSilent", R"({"type":"depth_status"})", std::monostate{}},
+        DecodeCase{"DepthStatusWithMessageSilent",
+                   R"({"type":"depth_status","message":"depth unavailable"})", std::monostate{}},
+        DecodeCase{"PingAnswered", R"({"type":"Ping"})", HeartbeatReply{}},
+        DecodeCase{"LowerCasePingIsUnknown", R"({"type":"ping"})", std::monostate{}, true},
+        DecodeCase{"StatusLogged", R"({"type":"Status","state":"ok"})", std::monostate{}, false,
+                   true},
+        DecodeCase{"UnknownKindLogged", R"({"type":"DEPTH","position":0})", std::monostate{},
+                   true},
+        DecodeCase{"MissingTypeLogged", R"({"position":0})", std::monostate{}, true},
+        DecodeCase{"NumericTypeLogged", R"({"type":3})", std::monostate{}, true},
+        DecodeCase{"ArrayFrameLogged", R"([{"type":"Ping"}])", std::monostate{}, true},
+        DecodeCase{"ScalarFrameLogged", "42", std::monostate{}, true},
+        DecodeCase{"LoneBraceSilent", "{", std::monostate{}},
+        DecodeCase{"EmptyFrameSilent", "", std::monostate{}},
+        DecodeCase{"TrailingGarbageSilent", R"({"type":"Ping"} x)", std::monostate{}},
+        DecodeCase{"InvalidUtf8Silent", "{\"type\":\"Ping\",\"x\":\"\xff\xfe\"}",
+                   std::monostate{}},
+        DecodeCase{"HugeExponentSilent", R"({"type":"Ping","x":1e99999999999999999999})",
+                   std::monostate{}},
+        DecodeCase{"DeepNestingSilent", std::string(100000, '[') + std::string(100000, ']'),
+                   std::monostate{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Snapshot, DecodeTest,
+    testing::Values(
+        DecodeCase{"BidsThenAsksInArrayOrder",
+                   R"({"type":"snapshot","asks":[{"position":0,"price":10.2,"size":5,)"
+                   R"("exchange":"A"}],"bids":[{"position":1,"price":10.1,"size":7},)"
+                   R"({"position":0,"price":10.15,"size":3,"exchange":"B"}]})",
+                   SnapshotRows{{depth(1, kInsert, kBid, 10.1, 7, ""),
+                                 depth(0, kInsert, kBid, 10.15, 3, "B"),
+                                 depth(0, kInsert, kAsk, 10.2, 5, "A")}}},
+        DecodeCase{"OnlyAsks", R"({"type":"snapshot","asks":[{"position":2,"price":1,"size":1}]})",
+                   SnapshotRows{{depth(2, kInsert, kAsk, 1.0, 1, "")}}},
+        DecodeCase{"ExplicitSideWins",
+                   R"({"type":"snapshot","asks":[{"side":"bid","price":1,"size":1}],)"
+                   R"("bids":[{"side":"Bid","price":2,"size":2}]})",
+                   SnapshotRows{{depth(0, kInsert, kAsk, 2.0, 2, ""),
+                                 depth(0, kInsert, kBid, 1.0, 1, "")}}},
+        DecodeCase{"EmptyRowGetsDefaults", R"({"type":"snapshot","bids":[{}],"asks":[{}]})",
+                   SnapshotRows{{depth(0, kInsert, kBid, 0.0, 0, ""),
+                                 depth(0, kInsert, kAsk, 0.0, 0, "")}}},
+        DecodeCase{"NonObjectRowGetsDefaults", R"({"type":"snapshot","asks":[7,null,"x"]})",
+                   SnapshotRows{{depth(0, kInsert, kAsk, 0.0, 0, ""),
+                                 depth(0, kInsert, kAsk, 0.0, 0, ""),
+                                 depth(0, kInsert, kAsk, 0.0, 0, "")}}},
+        DecodeCase{"WrongKindsBecomeDefaults",
+                   R"({"type":"snapshot","bids":[{"position":1.0,"side":5,"price":"9",)"
+                   R"("size":2.0,"exchange":false,"operation":2}]})",
+                   SnapshotRows{{depth(0, kInsert, kBid, 0.0, 0, "")}}},
+        DecodeCase{"OverflowingPriceBecomesZero",
+                   R"({"type":"snapshot","bids":[{"position":4294967297,"price":1e999,"size":4}]})",
+                   SnapshotRows{{depth(1, kInsert, kBid, 0.0, 4, "")}}},
+        DecodeCase{"NonArrayListsSkipped", R"({"type":"snapshot","bids":{"0":{}},"asks":null})",
+                   SnapshotRows{}},
+        DecodeCase{"NoListsNoRows", R"({"type":"snapshot"})", SnapshotRows{}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecoderTest, LargeFrameBeyondTheArena) {
+    std::string rows;
+    for (int i = 0; i < 3000; ++i) {
+        rows += (i ? "," : "") + std::string(R"({"position":)") + std::to_string(i) +
+                R"(,"price":)" + std::to_string(i) + R"(.5,"size":1,"exchange":"MM)" +
+                std::to_string(i) + R"("})";
+    }
+    const std::string frame = R"({"type":"snapshot","bids":[)" + rows + "]}";
+    const auto result = decode_relay_frame(frame);
+    ASSERT_TRUE(std::holds_alternative<SnapshotRows>(result));
+    const auto& decoded = std::get<SnapshotRows>(result).rows;
+    ASSERT_EQ(decoded.size(), 3000u);
+    EXPECT_EQ(decoded[2999], depth(2999, kInsert, kBid, 2999.5, 1, "MM2999"));
+    // The arena is reusable afterwards.
+    EXPECT_EQ(decode_relay_frame(R"({"type":"Ping"})"), DecodedFrame{HeartbeatReply{}});
+}
+
+TEST(DecoderTest, LongStringsAreCopiedOut) {
+    const std::string name(100000, 'n');
+    DecodedFrame result = decode_relay_frame(R"({"type":"contract_info","long_name":")" + name +
+                                             R"(","industry":"i","category":"c"})");
+    // Decoding another frame reuses the parse memory; the record must not refer to it.
+    decode_relay_frame(R"({"type":"contract_info","long_name":")" + std::string(100000, 'x') +
+                       R"(","industry":"j","category":"d"})");
+    EXPECT_EQ(result, DecodedFrame{(CompanyInfo{name, "i", "c"})});
+}
+
+TEST(DecoderTest, ConcurrentDecodersAgree) {
+    const std::string frame =
+        R"({"type":"depth","position":1,"operation":1,"side":"ask","price":2.5,"size":9})";
+    const DecodedFrame expected = depth(1, kUpdate, kAsk, 2.5, 9, "");
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                if (decode_relay_frame(frame) != expected) {
+                    ++mismatches[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outbound messages
+
+TEST(OutboundTest, SubscribeExactBytes) {
+    EXPECT_EQ(subscribe_message("ABAT"), R"({"action":"subscribe","symbol":"ABAT"})");
+    // Neither trimmed nor upper-cased here.
+    EXPECT_EQ(subscribe_message(" abat "), R"({"action":"subscribe","symbol":" abat "})");
+    EXPECT_EQ(subscribe_message(""), R"({"action":"subscribe","symbol":""})");
+}
+
+TEST(OutboundTest, SubscribeEscapesSymbol) {
+    const std::string symbol = "A\"B\\C\nD\x01";
+    const std::string message = subscribe_message(symbol);
+    EXPECT_EQ(message.find('\n'), std::string::npos);
+    const auto parsed = boost::json::parse(message).as_object();
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed.begin()->key(), "action");
+    EXPECT_EQ(parsed.at("action").as_string(), "subscribe");
+    EXPECT_EQ(parsed.at("symbol").as_string(), symbol);
+}
+
+TEST(OutboundTest, HeartbeatReplyExactBytes) {
+    EXPECT_EQ(heartbeat_reply_message(), R"({"action":"pong"})");
+}
+
+}  // namespace
+}  // namespace depthdeck
