@@ -1,0 +1,287 @@
+#include "depthdeck/config.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <span>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+namespace depthdeck::config {
+namespace {
+
+// Strict decimal integer: an optional sign ('-' only for signed types), then digits only, in
+// the range of T. (CLI11's own conversion also takes octal, hex and wrapped negatives.)
+template <typename T>
+bool parse_decimal(std::string_view text, T& out) {
+    static_assert(std::is_integral_v<T>);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        if (negative && !std::is_signed_v<T>) {
+            return false;
+        }
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return false;
+    }
+    // Parse the magnitude wide, then apply the sign and range-check in T.
+    std::uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (ec != std::errc{} || end != text.data() + text.size()) {
+        return false;
+    }
+    if constexpr (std::is_signed_v<T>) {
+        using U = std::make_unsigned_t<T>;
+        const auto max = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+        if (negative) {
+            if (magnitude > max + 1) {
+                return false;
+            }
+            out = static_cast<T>(static_cast<U>(0) - static_cast<U>(magnitude));
+        } else {
+            if (magnitude > max) {
+                return false;
+            }
+            out = static_cast<T>(magnitude);
+        }
+    } else {
+        if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+            return false;
+        }
+        out = static_cast<T>(magnitude);
+    }
+    return true;
+}
+
+// Typed integer option: read as text by CLI11, converted strictly by parse_decimal.
+template <typename T>
+CLI::Validator decimal_validator(std::string name) {
+    return CLI::Validator(
+        [](std::string& value) -> std::string {
+            T parsed{};
+            return parse_decimal(value, parsed) ? std::string() : "not a valid integer: " + value;
+        },
+        "", std::move(name));
+}
+
+constexpr std::string_view kValueOptions[] = {
+    "--host",   "--port",   "--client-id", "--ibkr-rows", "--depth",    "--luld-ws-url",
+    "--remote", "--api-key", "--log-level", "--log-file"};
+constexpr std::string_view kFlags[] = {"--luld-enabled", "--chart", "--direct"};
+
+bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
+    return std::find(names.begin(), names.end(), arg) != names.end();
+}
+
+// Whether a separate argument can be an option's value rather than the next option: anything
+// that does not start with a dash, a lone dash, or a negative number.
+bool looks_like_value(std::string_view arg) {
+    return arg.empty() || arg.front() != '-' || arg.size() == 1 ||
+           (arg[1] >= '0' && arg[1] <= '9');
+}
+
+// Result of the first pass over the arguments.
+struct Normalized {
+    bool help = false;
+    bool failed = false;
+    std::vector<std::string> args;  // program name first, every value in its own argument
+};
+
+// First pass, in argument order: finds a help request, and the problems the parser below
+// would let through or resolve differently — a flag given a value or given twice, an option
+// given twice, and an option whose "value" is the next option. "--name=value" is split into
+// two arguments so that an empty value stays an empty value.
+Normalized normalize(int argc, const char* const* argv) {
+    Normalized out;
+    out.args.emplace_back("depthdeck");
+    std::vector<std::string_view> seen;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+        if (options_ended || arg.size() < 2 || arg.front() != '-') {
+            out.args.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            out.args.emplace_back(arg);
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            out.help = true;
+            return out;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string_view name = arg.substr(0, eq);
+        const bool known = is_one_of(name, kValueOptions) || is_one_of(name, kFlags);
+        if (known) {
+            if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+                out.failed = true;
+                return out;
+            }
+            seen.push_back(name);
+        }
+        if (is_one_of(name, kFlags)) {
+            if (eq != std::string_view::npos) {
+                out.failed = true;  // flags take no value
+                return out;
+            }
+            out.args.emplace_back(arg);
+        } else if (is_one_of(name, kValueOptions)) {
+            out.args.emplace_back(name);
+            if (eq != std::string_view::npos) {
+                out.args.emplace_back(arg.substr(eq + 1));
+            } else if (i + 1 < argc && argv[i + 1] != nullptr && looks_like_value(argv[i + 1])) {
+                out.args.emplace_back(argv[++i]);
+            } else {
+                out.failed = true;  // missing value
+                return out;
+            }
+        } else {
+            out.args.emplace_back(arg);  // unknown: the parser rejects it
+        }
+    }
+    return out;
+}
+
+struct Parser {
+    CLI::App app{"Level II market depth viewer", "depthdeck"};
+    Args args;
+    std::string symbol;
+    std::string port;
+    std::string client_id;
+    std::string ibkr_rows;
+    std::string depth;
+    std::string api_key;
+    CLI::Option* symbol_option = nullptr;
+    CLI::Option* api_key_option = nullptr;
+    CLI::Option* port_option = nullptr;
+    CLI::Option* client_id_option = nullptr;
+    CLI::Option* ibkr_rows_option = nullptr;
+    CLI::Option* depth_option = nullptr;
+
+    Parser() {
+        const Args defaults;
+        // Every option takes exactly one value (or none for flags) and may appear once.
+        app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+
+        symbol_option =
+            app.add_option("SYMBOL", symbol,
+                           "Stock symbol (e.g. ABAT). Optional for GUI — prompts if omitted")
+                ->type_name("");
+        app.add_option("--host", args.host, "IBKR host")
+            ->type_name("HOST")
+            ->default_str(defaults.host);
+        port_option = app.add_option("--port", port, "IBKR port")
+                          ->type_name("PORT")
+                          ->default_str(std::to_string(defaults.port))
+                          ->check(decimal_validator<std::uint16_t>("PORT"));
+        client_id_option = app.add_option("--client-id", client_id, "IBKR client ID")
+                               ->type_name("CLIENT_ID")
+                               ->default_str(std::to_string(defaults.client_id))
+                               ->check(decimal_validator<std::int32_t>("CLIENT_ID"));
+        ibkr_rows_option =
+            app.add_option("--ibkr-rows", ibkr_rows, "Number of depth rows to request from IBKR")
+                ->type_name("IBKR_ROWS")
+                ->default_str(std::to_string(defaults.ibkr_rows))
+                ->check(decimal_validator<std::int32_t>("IBKR_ROWS"));
+        depth_option = app.add_option("--depth", depth,
+                                      "Initial display depth (runtime-adjustable with +/- keys)")
+                           ->type_name("DEPTH")
+                           ->default_str(std::to_string(defaults.depth))
+                           ->check(decimal_validator<std::size_t>("DEPTH"));
+        app.add_option("--luld-ws-url", args.luld_ws_url,
+                       "Korvane API LULD WebSocket URL (ws://host:port/api/ws/luld)")
+            ->type_name("LULD_WS_URL")
+            ->default_str(defaults.luld_ws_url);
+        app.add_flag("--luld-enabled", args.luld_enabled,
+                     "Enable LULD price band display on startup");
+        app.add_flag("--chart", args.chart, "Enable price chart on startup");
+        app.add_option("--remote", args.remote, "Remote WebSocket URL for L2 relay")
+            ->type_name("REMOTE")
+            ->default_str(defaults.remote);
+        api_key_option =
+            app.add_option("--api-key", api_key,
+                           "API key for korvane-api WebSocket endpoints (LULD and remote L2) Can "
+                           "also embed in the URL as ?api_key=<key>")
+                ->type_name("API_KEY");
+        app.add_flag("--direct", args.direct,
+                     "Connect directly to IBKR TWS/Gateway instead of via the korvane-api relay. "
+                     "Use this when the relay is unavailable");
+        app.add_option("--log-level", args.log_level, "Log level (trace, debug, info, warn, error)")
+            ->type_name("LOG_LEVEL")
+            ->default_str(defaults.log_level);
+        app.add_option("--log-file", args.log_file, "Log file path")
+            ->type_name("LOG_FILE")
+            ->default_str(defaults.log_file);
+    }
+
+    // Moves the text-read options into their typed fields; all of them passed their validators.
+    void finish() {
+        if (symbol_option->count() > 0) {
+            args.symbol = symbol;
+        }
+        if (api_key_option->count() > 0) {
+            args.api_key = api_key;
+        }
+        if (port_option->count() > 0) {
+            parse_decimal(port, args.port);
+        }
+        if (client_id_option->count() > 0) {
+            parse_decimal(client_id, args.client_id);
+        }
+        if (ibkr_rows_option->count() > 0) {
+            parse_decimal(ibkr_rows, args.ibkr_rows);
+        }
+        if (depth_option->count() > 0) {
+            parse_decimal(depth, args.depth);
+        }
+    }
+};
+
+}  // namespace
+
+ParseOutcome parse_args(int argc, const char* const* argv) {
+    ParseOutcome outcome;
+    try {
+        Parser parser;
+        const Normalized normalized = normalize(argc, argv);
+        if (normalized.help) {
+            outcome.help_requested = true;
+            outcome.help_text = parser.app.help();
+            return outcome;
+        }
+        if (normalized.failed) {
+            return outcome;
+        }
+        std::vector<const char*> args;
+        args.reserve(normalized.args.size());
+        for (const std::string& arg : normalized.args) {
+            args.push_back(arg.c_str());
+        }
+        try {
+            parser.app.parse(static_cast<int>(args.size()), args.data());
+        } catch (const CLI::CallForHelp&) {
+            outcome.help_requested = true;
+            outcome.help_text = parser.app.help();
+            return outcome;
+        } catch (const CLI::CallForAllHelp&) {
+            outcome.help_requested = true;
+            outcome.help_text = parser.app.help("", CLI::AppFormatMode::All);
+            return outcome;
+        }
+        parser.finish();
+        outcome.args = std::move(parser.args);
+    } catch (...) {
+        // Any other problem with the command line: every field keeps its default, silently.
+        outcome = ParseOutcome{};
+    }
+    return outcome;
+}
+
+}  // namespace depthdeck::config

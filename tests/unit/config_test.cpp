@@ -1,0 +1,190 @@
+// Command line: every option and its defaults, value rules, help, and the silent fallback to
+// defaults on any other failure.
+#include "depthdeck/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace depthdeck::config {
+namespace {
+
+ParseOutcome parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "depthdeck");
+    std::vector<const char*> argv;
+    for (const auto& a : args) {
+        argv.push_back(a.c_str());
+    }
+    return parse_args(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(ArgsTest, Defaults) {
+    const Args a;
+    EXPECT_FALSE(a.symbol.has_value());
+    EXPECT_EQ(a.host, "127.0.0.1");
+    EXPECT_EQ(a.port, 30401);
+    EXPECT_EQ(a.client_id, 1100);
+    EXPECT_EQ(a.ibkr_rows, 10);
+    EXPECT_EQ(a.depth, 15u);
+    EXPECT_EQ(a.luld_ws_url, "ws://127.0.0.1:30083/api/ws/luld");
+    EXPECT_FALSE(a.luld_enabled);
+    EXPECT_FALSE(a.chart);
+    EXPECT_EQ(a.remote, "ws://127.0.0.1:30083/api/ws/l2");
+    EXPECT_FALSE(a.api_key.has_value());
+    EXPECT_FALSE(a.direct);
+    EXPECT_EQ(a.log_level, "info");
+    EXPECT_EQ(a.log_file, "/tmp/depthdeck-tui.log");
+
+    const ParseOutcome none = parse({});
+    EXPECT_FALSE(none.help_requested);
+    EXPECT_EQ(none.args, a);
+}
+
+// A command line and the record it gives; `change` edits a default record into the expected one
+// (no change: the whole line falls back to the defaults).
+struct ArgsCase {
+    const char* name;
+    std::vector<std::string> argv;
+    std::function<void(Args&)> change;
+};
+
+class ParseArgsTest : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ParseArgsTest, GivesRecord) {
+    const ArgsCase& c = GetParam();
+    Args expected;
+    if (c.change) {
+        c.change(expected);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const ParseOutcome outcome = parse(c.argv);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(outcome.help_requested);
+    EXPECT_EQ(outcome.args, expected);
+    // Parsing never prints, not even on failure.
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accepted, ParseArgsTest,
+    testing::Values(
+        ArgsCase{"SymbolOnly", {"abat"}, [](Args& a) { a.symbol = "abat"; }},
+        ArgsCase{"BlankSymbolKeptAsGiven", {"  "}, [](Args& a) { a.symbol = "  "; }},
+        ArgsCase{"EveryValueOption",
+                 {"--host", "10.0.0.2", "--port", "4002", "--client-id", "7", "--ibkr-rows", "20",
+                  "--depth", "3", "--luld-ws-url", "ws://h:1/api/ws/luld", "--remote",
+                  "wss://h:2/api/ws/l2?x=1", "--api-key", "k3y", "--log-level", "debug",
+                  "--log-file", "/tmp/x.log", "MSFT"},
+                 [](Args& a) {
+                     a.host = "10.0.0.2";
+                     a.port = 4002;
+                     a.client_id = 7;
+                     a.ibkr_rows = 20;
+                     a.depth = 3;
+                     a.luld_ws_url = "ws://h:1/api/ws/luld";
+                     a.remote = "wss://h:2/api/ws/l2?x=1";
+                     a.api_key = "k3y";
+                     a.log_level = "debug";
+                     a.log_file = "/tmp/x.log";
+                     a.symbol = "MSFT";
+                 }},
+        ArgsCase{"Flags", {"--luld-enabled", "--chart", "--direct"},
+                 [](Args& a) {
+                     a.luld_enabled = true;
+                     a.chart = true;
+                     a.direct = true;
+                 }},
+        ArgsCase{"EqualsForm", {"--depth=0", "--port=65535", "--remote=ws://x/y"},
+                 [](Args& a) {
+                     a.depth = 0;
+                     a.port = 65535;
+                     a.remote = "ws://x/y";
+                 }},
+        ArgsCase{"PortZero", {"--port", "0"}, [](Args& a) { a.port = 0; }},
+        ArgsCase{"NegativeIbkrRows", {"--ibkr-rows", "-5"}, [](Args& a) { a.ibkr_rows = -5; }},
+        ArgsCase{"NegativeIbkrRowsEquals", {"--ibkr-rows=-5"}, [](Args& a) { a.ibkr_rows = -5; }},
+        ArgsCase{"ClientIdLimits", {"--client-id", "-2147483648", "--ibkr-rows", "2147483647"},
+                 [](Args& a) {
+                     a.client_id = std::numeric_limits<std::int32_t>::min();
+                     a.ibkr_rows = std::numeric_limits<std::int32_t>::max();
+                 }},
+        ArgsCase{"DepthMachineWordMax", {"--depth", "18446744073709551615"},
+                 [](Args& a) { a.depth = std::numeric_limits<std::size_t>::max(); }},
+        ArgsCase{"EmptyApiKeyIsPresent", {"--api-key", ""}, [](Args& a) { a.api_key = ""; }},
+        ArgsCase{"EmptyApiKeyEqualsForm", {"--api-key=", "ABAT"},
+                 [](Args& a) {
+                     a.api_key = "";
+                     a.symbol = "ABAT";
+                 }},
+        ArgsCase{"SymbolAfterDoubleDash", {"--", "-X"}, [](Args& a) { a.symbol = "-X"; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Rejected, ParseArgsTest,
+    testing::Values(ArgsCase{"PortOutOfRangeDropsSymbolToo", {"ABAT", "--port", "70000"}, {}},
+                    ArgsCase{"PortNegative", {"--port", "-1"}, {}},
+                    ArgsCase{"PortNotANumber", {"--port", "http"}, {}},
+                    ArgsCase{"UnknownOption", {"ABAT", "--depth", "3", "--bogus"}, {}},
+                    ArgsCase{"ShortFormsDoNotExist", {"-d", "3"}, {}},
+                    ArgsCase{"MissingValueAtEnd", {"ABAT", "--depth"}, {}},
+                    ArgsCase{"NextOptionIsNotAValue", {"--remote", "--depth", "5"}, {}},
+                    ArgsCase{"ExtraPositional", {"ABAT", "MSFT"}, {}},
+                    ArgsCase{"OptionGivenTwice", {"--depth", "3", "--depth", "4"}, {}},
+                    ArgsCase{"FlagGivenTwice", {"--chart", "--chart"}, {}},
+                    ArgsCase{"FlagWithValue", {"--chart=true"}, {}},
+                    ArgsCase{"NegativeDepth", {"--depth", "-3"}, {}},
+                    ArgsCase{"HexDepth", {"--depth", "0x10"}, {}},
+                    ArgsCase{"DepthWithSpace", {"--depth", " 3"}, {}},
+                    ArgsCase{"DepthTooLarge", {"--depth", "18446744073709551616"}, {}},
+                    ArgsCase{"FractionalRows", {"--ibkr-rows", "1.5"}, {}},
+                    ArgsCase{"ClientIdTooLarge", {"--client-id", "2147483648"}, {}},
+                    ArgsCase{"ClientIdTooSmall", {"--client-id", "-2147483649"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParseArgsHelpTest, HelpListsEverything) {
+    for (const char* flag : {"--help", "-h"}) {
+        testing::internal::CaptureStdout();
+        const ParseOutcome outcome = parse({"ABAT", flag});
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the caller prints the help";
+        EXPECT_TRUE(outcome.help_requested) << flag;
+        const std::string& help = outcome.help_text;
+        EXPECT_EQ(help.rfind("Level II market depth viewer", 0), 0u) << help;
+        EXPECT_NE(help.find("Usage: depthdeck"), std::string::npos) << help;
+        for (const char* text :
+             {"SYMBOL", "Stock symbol (e.g. ABAT). Optional for GUI — prompts if omitted",
+              "--host", "HOST", "IBKR host", "--port", "PORT", "IBKR port", "--client-id",
+              "CLIENT_ID", "IBKR client ID", "--ibkr-rows", "IBKR_ROWS",
+              "Number of depth rows to request from IBKR", "--depth", "DEPTH",
+              "Initial display depth (runtime-adjustable with +/- keys)", "--luld-ws-url",
+              "LULD_WS_URL", "Korvane API LULD WebSocket URL (ws://host:port/api/ws/luld)",
+              "--luld-enabled", "Enable LULD price band display on startup", "--chart",
+              "Enable price chart on startup", "--remote", "REMOTE",
+              "Remote WebSocket URL for L2 relay", "--api-key", "API_KEY",
+              "API key for korvane-api WebSocket endpoints (LULD and remote L2) Can also embed "
+              "in the URL as ?api_key=<key>",
+              "--direct",
+              "Connect directly to IBKR TWS/Gateway instead of via the korvane-api relay. Use "
+              "this when the relay is unavailable",
+              "--log-level", "LOG_LEVEL", "Log level (trace, debug, info, warn, error)",
+              "--log-file", "LOG_FILE", "Log file path"}) {
+            EXPECT_NE(help.find(text), std::string::npos) << "missing: " << text;
+        }
+        EXPECT_EQ(outcome.args, Args{});
+    }
+}
+
+TEST(ParseArgsHelpTest, NoVersionOption) {
+    const ParseOutcome outcome = parse({"--version"});
+    EXPECT_FALSE(outcome.help_requested);
+    EXPECT_EQ(outcome.args, Args{});
+    EXPECT_EQ(parse({"--help"}).help_text.find("--version"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace depthdeck::config
