@@ -1,0 +1,90 @@
+// API key in WebSocket URLs: appending it to the query, and masking it for log lines.
+#include "depthdeck/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace depthdeck {
+namespace {
+
+struct AppendCase {
+    const char* name;
+    std::string url;
+    std::optional<std::string> key;
+    std::string expected;
+};
+
+class AppendApiKeyTest : public testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendApiKeyTest, Joins) {
+    EXPECT_EQ(append_api_key(GetParam().url, GetParam().key), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendApiKeyTest,
+    testing::Values(
+        AppendCase{"NoKeyUnchanged", "ws://h:30083/api/ws/l2", std::nullopt,
+                   "ws://h:30083/api/ws/l2"},
+        AppendCase{"NoKeyWithQueryUnchanged", "ws://h/p?a=1", std::nullopt, "ws://h/p?a=1"},
+        AppendCase{"NoQueryGetsQuestionMark", "ws://h:30083/api/ws/l2", "k3y-._~Z",
+                   "ws://h:30083/api/ws/l2?api_key=k3y-._~Z"},
+        AppendCase{"QueryGetsAmpersand", "wss://h/api/ws/l2?x=1", "abc",
+                   "wss://h/api/ws/l2?x=1&api_key=abc"},
+        AppendCase{"EmptyKeyBareParameter", "ws://h/p", "", "ws://h/p?api_key="},
+        AppendCase{"EmptyKeyBareParameterAfterQuery", "ws://h/p?", "", "ws://h/p?&api_key="},
+        AppendCase{"ReservedBytesEncoded", "ws://h/p", "a&b#c d/+=?%",
+                   "ws://h/p?api_key=a%26b%23c%20d%2F%2B%3D%3F%25"},
+        AppendCase{"NonAsciiBytesEncoded", "ws://h/p", "\xC3\xA9\x01",
+                   "ws://h/p?api_key=%C3%A9%01"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RedactCase {
+    const char* name;
+    std::string url;
+    std::string expected;
+};
+
+class RedactApiKeyTest : public testing::TestWithParam<RedactCase> {};
+
+TEST_P(RedactApiKeyTest, Masks) {
+    const std::string redacted = redact_api_key(GetParam().url);
+    EXPECT_EQ(redacted, GetParam().expected);
+    // Whatever the shape, no key text survives (every key in these cases contains "secret").
+    EXPECT_EQ(redacted.find("secret"), std::string::npos);
+    EXPECT_EQ(redacted.find("cret"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RedactApiKeyTest,
+    testing::Values(
+        RedactCase{"NoKey", "ws://h:30083/api/ws/l2?x=1", "ws://h:30083/api/ws/l2?x=1"},
+        RedactCase{"OnlyParameter", "ws://h/p?api_key=secret", "ws://h/p?api_key=***"},
+        RedactCase{"OtherParametersKept", "ws://h/p?x=1&api_key=secret&y=2",
+                   "ws://h/p?x=1&api_key=***&y=2"},
+        RedactCase{"RepeatedParameters", "ws://h/p?api_key=secret1&z=0&api_key=secret2",
+                   "ws://h/p?api_key=***&z=0&api_key=***"},
+        RedactCase{"EmptyKey", "ws://h/p?api_key=", "ws://h/p?api_key=***"},
+        RedactCase{"MalformedWithFragment", "not a url?api_key=secret#x",
+                   "not a url?api_key=***"},
+        RedactCase{"RawAmpersandInKey", "ws://h/p?api_key=sec&ret", "ws://h/p?api_key=***"},
+        RedactCase{"RawHashInKey", "ws://h/p?api_key=se#cret&x=1", "ws://h/p?api_key=***&x=1"},
+        RedactCase{"UpperCaseName", "ws://h/p?API_KEY=secret", "ws://h/p?API_KEY=***"},
+        RedactCase{"BareText", "api_key=secret", "api_key=***"},
+        RedactCase{"EncodedKey", "ws://h/p?api_key=se%26cret", "ws://h/p?api_key=***"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RedactRoundTripTest, HidesAnyKey) {
+    for (const std::string key : {"secret", "sec&ret#x", "s=e?c r/e+t", "secret&api_key=x"}) {
+        for (const std::string url : {"ws://h:30083/api/ws/l2", "ws://h/p?a=1", "garbage"}) {
+            const std::string redacted = redact_api_key(append_api_key(url, key));
+            EXPECT_EQ(redacted.find("sec"), std::string::npos) << redacted;
+            EXPECT_EQ(redacted.find("ret"), std::string::npos) << redacted;
+            EXPECT_EQ(redacted.rfind(url, 0), 0u) << redacted;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace depthdeck
