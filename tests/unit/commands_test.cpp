@@ -1,0 +1,298 @@
+// The page commands without a relay: argument checks and their error texts, and the commands
+// that do not start a session.
+#include "commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "app_state.hpp"
+#include "log_capture.hpp"
+#include "recording_app.hpp"
+#include "runtime_pool.hpp"
+#include "settings_file.hpp"
+
+namespace depthdeck {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::RecordingApp;
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+// Points HOME at a fresh directory for the test's lifetime, so the settings file never touches
+// the real home.
+class TempHome {
+public:
+    TempHome() {
+        std::string templ = (fs::temp_directory_path() / "depthdeck-cmd-XXXXXX").string();
+        dir_ = fs::path(::mkdtemp(templ.data()));
+        if (const char* old = std::getenv("HOME")) old_ = old;
+        ::setenv("HOME", dir_.c_str(), 1);
+    }
+    ~TempHome() {
+        if (old_) {
+            ::setenv("HOME", old_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+    std::optional<std::string> old_;
+};
+
+class CommandTest : public ::testing::Test {
+protected:
+    CommandReply call(std::string name, std::string_view args_json = "{}") {
+        return pool.run(dispatch_command(app, state, std::move(name), json::parse(args_json)));
+    }
+
+    TempHome home;
+    testing::LogCapture logs;
+    testing::RuntimePool pool{3};
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    std::shared_ptr<AppState> state = std::make_shared<AppState>(
+        pool.executor(), /*depth=*/3, /*ibkr_rows=*/-5, /*luld_enabled=*/false,
+        AppSettings{"ws://127.0.0.1:9/api/ws/l2", std::nullopt, "ws://127.0.0.1:9/api/ws/luld"},
+        SessionTimings{20ms, 100ms, 60000ms});
+};
+
+// --- argument checks --------------------------------------------------------------------------
+
+struct ArgCase {
+    const char* name;
+    const char* command;
+    const char* args;
+    const char* error;
+};
+
+class ArgumentErrors : public CommandTest, public ::testing::WithParamInterface<ArgCase> {};
+
+TEST_P(ArgumentErrors, AreRejectedBeforeTheBodyRuns) {
+    const auto& c = GetParam();
+    CommandReply reply = call(c.command, c.args);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, c.error);
+    // Nothing ran: no event, no window call, state as it was.
+    EXPECT_TRUE(app->actions().empty());
+    EXPECT_EQ(state->depth.get(), 3u);
+    EXPECT_FALSE(state->depth_changed.load());
+    EXPECT_TRUE(state->stats_visible.get());
+    EXPECT_FALSE(state->luld_enabled.get());
+    EXPECT_EQ(state->settings.get().remote, "ws://127.0.0.1:9/api/ws/l2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ArgumentErrors,
+    ::testing::Values(
+        ArgCase{"ConnectNoArgs", "connect", "{}", "command connect missing required key symbol"},
+        ArgCase{"ConnectNoDepth", "connect", R"({"symbol":"abat"})",
+                "command connect missing required key depth"},
+        ArgCase{"ConnectSymbolNumber", "connect", R"({"symbol":5,"depth":10})",
+                "invalid args `symbol` for command `connect`: invalid type: integer `5`, "
+                "expected a string"},
+        ArgCase{"ConnectFirstBadArgumentWins", "connect", R"({"symbol":null,"depth":"x"})",
+                "invalid args `symbol` for command `connect`: invalid type: null, expected a "
+                "string"},
+        ArgCase{"ConnectDepthString", "connect", R"({"symbol":"ABAT","depth":"5"})",
+                "invalid args `depth` for command `connect`: invalid type: string \"5\", "
+                "expected usize"},
+        ArgCase{"ConnectDepthNegative", "connect", R"({"symbol":"ABAT","depth":-1})",
+                "invalid args `depth` for command `connect`: invalid value: integer `-1`, "
+                "expected usize"},
+        ArgCase{"ConnectDepthFraction", "connect", R"({"symbol":"ABAT","depth":12.5})",
+                "invalid args `depth` for command `connect`: invalid type: floating point "
+                "`12.5`, expected usize"},
+        ArgCase{"ConnectDepthWholeFloat", "connect", R"({"symbol":"ABAT","depth":10.0})",
+                "invalid args `depth` for command `connect`: invalid type: floating point "
+                "`10.0`, expected usize"},
+        ArgCase{"SetDepthNull", "set_depth", R"({"depth":null})",
+                "invalid args `depth` for command `set_depth`: invalid type: null, expected "
+                "usize"},
+        ArgCase{"SetDepthArgsNotAnObject", "set_depth", "[10]",
+                "command set_depth missing required key depth"},
+        ArgCase{"SetDepthArray", "set_depth", R"({"depth":[10]})",
+                "invalid args `depth` for command `set_depth`: invalid type: sequence, expected "
+                "usize"},
+        ArgCase{"StatsVisibleString", "set_stats_visible", R"({"visible":"yes"})",
+                "invalid args `visible` for command `set_stats_visible`: invalid type: string "
+                "\"yes\", expected a boolean"},
+        ArgCase{"OnTopMissing", "set_always_on_top", R"({"visible":true})",
+                "command set_always_on_top missing required key enabled"},
+        ArgCase{"LuldEnabledNumber", "set_luld_enabled", R"({"enabled":1})",
+                "invalid args `enabled` for command `set_luld_enabled`: invalid type: integer "
+                "`1`, expected a boolean"},
+        ArgCase{"SaveSettingsMissingKey", "save_settings",
+                R"({"remote":"ws://h/api/ws/l2","luldWsUrl":"ws://h/api/ws/luld"})",
+                "command save_settings missing required key apiKey"},
+        ArgCase{"SaveSettingsKeyNull", "save_settings",
+                R"({"remote":"ws://h/api/ws/l2","apiKey":null,"luldWsUrl":"ws://h/api/ws/luld"})",
+                "invalid args `apiKey` for command `save_settings`: invalid type: null, expected "
+                "a string"},
+        ArgCase{"SaveSettingsUrlObject", "save_settings",
+                R"({"remote":"ws://h/api/ws/l2","apiKey":"","luldWsUrl":{}})",
+                "invalid args `luldWsUrl` for command `save_settings`: invalid type: map, "
+                "expected a string"},
+        ArgCase{"UnknownCommand", "reticulate", "{}", "unknown command: reticulate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommandTest, BlankSymbolIsRejectedAndLeavesTheDepth) {
+    // Empty, ASCII blanks, and Unicode blanks (no-break space, ideographic space).
+    for (const char* args : {R"({"symbol":"","depth":40})", R"({"symbol":" \t\n ","depth":40})",
+                             "{\"symbol\":\"\u00a0\u3000 \",\"depth\":40}"}) {
+        CommandReply reply = call("connect", args);
+        EXPECT_FALSE(reply.ok) << args;
+        EXPECT_EQ(reply.text, "Symbol cannot be empty") << args;
+    }
+    EXPECT_EQ(state->depth.get(), 3u);
+    EXPECT_FALSE(state->connected.get());
+    EXPECT_TRUE(app->actions().empty());
+}
+
+// --- commands without a session ---------------------------------------------------------------
+
+struct DepthCase {
+    const char* args;
+    std::size_t stored;
+};
+
+class SetDepth : public CommandTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(SetDepth, StoresAtLeastTenAndFlagsTheChange) {
+    CommandReply reply = call("set_depth", GetParam().args);
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "null");
+    EXPECT_EQ(state->depth.get(), GetParam().stored);
+    EXPECT_TRUE(state->depth_changed.load());
+    EXPECT_TRUE(app->actions().empty()) << "no session, nothing emitted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, SetDepth,
+                         ::testing::Values(DepthCase{R"({"depth":0})", 10},
+                                           DepthCase{R"({"depth":3})", 10},
+                                           DepthCase{R"({"depth":10})", 10},
+                                           DepthCase{R"({"depth":500})", 500},
+                                           DepthCase{R"({"depth":18446744073709551615})",
+                                                     18446744073709551615u}));
+
+TEST_F(CommandTest, GetStateBeforeAnySession) {
+    CommandReply reply = call("get_state");
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(json::parse(reply.text),
+              json::parse(R"({"symbol":null,"connected":false,"depth":3,"ibkr_rows":-5,
+                              "company_info":null,"stats_visible":true,"always_on_top":false})"));
+}
+
+TEST_F(CommandTest, WindowFlagsAreStoredAndReportedByGetState) {
+    ASSERT_TRUE(call("set_stats_visible", R"({"visible":false})").ok);
+    ASSERT_TRUE(call("set_always_on_top", R"({"enabled":true})").ok);
+    EXPECT_EQ(app->always_on_top_calls(), std::vector<bool>{true});
+
+    auto st = json::parse(call("get_state").text);
+    EXPECT_EQ(st.at("stats_visible"), false);
+    EXPECT_EQ(st.at("always_on_top"), true);
+}
+
+TEST_F(CommandTest, WindowRefusalsAreRepliedWithTheShellsText) {
+    app->fail_always_on_top("window is gone");
+    CommandReply on_top = call("set_always_on_top", R"({"enabled":true})");
+    EXPECT_FALSE(on_top.ok);
+    EXPECT_EQ(on_top.text, "window is gone");
+    EXPECT_TRUE(state->always_on_top.get()) << "the flag keeps the new value";
+
+    EXPECT_EQ(call("close_window").text, "null");
+    app->fail_close_window("cannot close");
+    CommandReply close = call("close_window");
+    EXPECT_FALSE(close.ok);
+    EXPECT_EQ(close.text, "cannot close");
+    EXPECT_EQ(app->close_calls(), 2u);
+}
+
+TEST_F(CommandTest, GetSettingsWritesAnAbsentKeyAsEmptyText) {
+    EXPECT_EQ(json::parse(call("get_settings").text),
+              json::parse(R"({"remote":"ws://127.0.0.1:9/api/ws/l2","api_key":"",
+                              "luld_ws_url":"ws://127.0.0.1:9/api/ws/luld"})"));
+    state->settings.set(AppSettings{"ws://a/l2", "k&ey", "ws://a/luld"});
+    EXPECT_EQ(json::parse(call("get_settings").text).at("api_key"), "k&ey");
+}
+
+TEST_F(CommandTest, SaveSettingsWhileDisconnectedWritesTheFileOnly) {
+    CommandReply reply = call(
+        "save_settings",
+        R"({"remote":"ws://relay.test:30083/api/ws/l2","apiKey":"","luldWsUrl":"ws://relay.test:30083/api/ws/luld"})");
+    ASSERT_TRUE(reply.ok) << reply.text;
+    EXPECT_EQ(reply.text, "null");
+    EXPECT_EQ(state->settings.get(),
+              (AppSettings{"ws://relay.test:30083/api/ws/l2", std::nullopt,
+                           "ws://relay.test:30083/api/ws/luld"}));
+
+    std::ifstream file(home.dir() / ".config" / "korvane" / "depthdeck-gui.json");
+    ASSERT_TRUE(file) << "the settings file was not written";
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(json::parse(text), json::parse(R"({"remote":"ws://relay.test:30083/api/ws/l2",
+        "api_key":null,"luld_ws_url":"ws://relay.test:30083/api/ws/luld"})"));
+
+    EXPECT_FALSE(state->connected.get());
+    EXPECT_TRUE(app->actions().empty()) << "no session was started";
+}
+
+TEST_F(CommandTest, SaveSettingsWriteFailureRepliesTheErrorAndKeepsTheValues) {
+    // HOME is a regular file: the settings directory cannot be created below it.
+    const fs::path not_a_dir = home.dir() / "plain-file";
+    std::ofstream(not_a_dir) << "x";
+    ::setenv("HOME", not_a_dir.c_str(), 1);
+
+    CommandReply reply =
+        call("save_settings", R"({"remote":"ws://r/l2","apiKey":"secret","luldWsUrl":"ws://r/luld"})");
+    EXPECT_FALSE(reply.ok);
+    EXPECT_FALSE(reply.text.empty());
+    EXPECT_EQ(state->settings.get(), (AppSettings{"ws://r/l2", "secret", "ws://r/luld"}));
+}
+
+TEST_F(CommandTest, DisconnectWhileIdleStillReportsAndResetsTheTitle) {
+    state->total_volume.set(100.0);
+    state->vwap.set(9.5);
+    CommandReply reply = call("disconnect");
+    ASSERT_TRUE(reply.ok);
+    EXPECT_EQ(reply.text, "null");
+
+    EXPECT_EQ(app->actions(),
+              (std::vector<std::string>{"emit:connection-status", "title:Vexo"}));
+    EXPECT_EQ(app->last("connection-status")->json(),
+              json::parse(R"({"connected":false,"symbol":null,"ibkr_rows":-5})"));
+    EXPECT_DOUBLE_EQ(state->total_volume.get(), 0.0);
+    EXPECT_DOUBLE_EQ(state->vwap.get(), 0.0);
+    EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui", "LULD WS disconnected"), 1u);
+}
+
+TEST_F(CommandTest, LuldSwitchWithoutSession) {
+    // Off: stops nothing that runs, still tells the page the feed is down.
+    ASSERT_TRUE(call("set_luld_enabled", R"({"enabled":false})").ok);
+    EXPECT_EQ(app->actions(), std::vector<std::string>{"emit:luld-connection-status"});
+    EXPECT_EQ(app->last("luld-connection-status")->json(), json::parse(R"({"connected":false})"));
+    EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui", "LULD WS disconnected"), 1u);
+
+    // On while disconnected: only the choice is stored.
+    app->clear();
+    ASSERT_TRUE(call("set_luld_enabled", R"({"enabled":true})").ok);
+    EXPECT_TRUE(state->luld_enabled.get());
+    EXPECT_TRUE(app->actions().empty());
+    EXPECT_FALSE(pool.run([](std::shared_ptr<AppState> s) -> asio::awaitable<bool> {
+        auto slot = co_await s->luld_task.lock();
+        co_return slot->has_value();
+    }(state))) << "no LULD task may run without a session";
+}
+
+}  // namespace
+}  // namespace depthdeck
