@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "depth_snapshot.hpp"
 #include "depthdeck/log.hpp"
 #include "payloads.hpp"
 #include "race.hpp"
@@ -67,41 +68,6 @@ Clock::time_point next_tick(Clock::time_point previous, Clock::duration period,
     return next;
 }
 
-void emit_depth_update(AppHandle& app, AppState& state) {
-    const std::size_t depth = state.depth.get();
-
-    DepthUpdatePayload payload;
-    state.book.with([&](L2Book& book) {
-        payload.bids = L2Book::aggregate(book.bids, depth, true);
-        payload.asks = L2Book::aggregate(book.asks, depth, false);
-        payload.best_bid = book.best_bid();
-        payload.best_ask = book.best_ask();
-        if (payload.best_bid && payload.best_ask) {
-            payload.spread = *payload.best_ask - *payload.best_bid;
-        }
-        payload.update_count = book.update_count;
-    });
-
-    std::int64_t bid_depth = 0;
-    for (const auto& level : payload.bids) bid_depth += level.total_size;
-    std::int64_t ask_depth = 0;
-    for (const auto& level : payload.asks) ask_depth += level.total_size;
-
-    const MetricsSnapshot snapshot = state.metrics.with([&](MetricsTracker& tracker) {
-        return tracker.update(bid_depth, ask_depth, payload.best_bid);
-    });
-    payload.pressure = snapshot.pressure;
-    payload.pressure_z = snapshot.pressure_z;
-    payload.cumulative_delta = snapshot.cumulative_delta;
-    payload.upticks = snapshot.upticks;
-    payload.downticks = snapshot.downticks;
-
-    payload.total_volume = state.total_volume.get();
-    payload.vwap = state.vwap.get();
-
-    (void)app.emit("depth-update", to_json(payload));
-}
-
 }  // namespace
 
 asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
@@ -126,8 +92,8 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
                 state->connected.set(false);
                 std::optional<std::string> symbol = state->symbol.get();
                 const std::int32_t ibkr_rows = state->ibkr_rows.get();
-                (void)app->emit("connection-status",
-                                to_json(ConnectionStatusPayload{false, std::move(symbol), ibkr_rows}));
+                ConnectionStatusPayload status{false, std::move(symbol), ibkr_rows};
+                (void)app->emit("connection-status", to_json(status));
                 co_return;
             }
             state->book.with([&](L2Book& book) { book.apply(**pending.record); });
@@ -141,8 +107,8 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
 
         const bool depth_changed = state->depth_changed.exchange(false);
         if (!depth_changed && !book_dirty) continue;
-        emit_depth_update(*app, *state);
-        book_dirty = false;
+        (void)app->emit("depth-update", to_json(build_depth_update(*state)));
+        book_dirty = false;  // also when the emission failed
     }
 }
 
