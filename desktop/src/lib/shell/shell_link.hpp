@@ -1,0 +1,49 @@
+// The meeting point of the runtime threads and the GTK main thread: a queue of page events that
+// is flushed on the main thread in one script per loop turn, and the main thread's pointer to
+// the live window.
+// Thread-safety: queue_event and closed may be called from any thread; attach, detach and
+// shell only on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_handle.hpp"
+#include "page_bridge.hpp"
+
+namespace depthdeck::shell {
+
+class Shell;
+
+class ShellLink : public std::enable_shared_from_this<ShellLink> {
+public:
+    // Events beyond this many waiting for the main thread are dropped (best effort delivery).
+    static constexpr std::size_t kMaxQueuedEvents = 50000;
+
+    // Main thread: the window is built and takes events and window operations.
+    void attach(Shell* shell);
+    // Main thread: the window is gone; later operations report that.
+    void detach();
+    // Main thread: the live window, or null before attach and after detach.
+    Shell* shell() const { return shell_; }
+
+    // True once the window is gone.
+    bool closed() const;
+    // Queues one event for the page; the main thread delivers everything queued in one script.
+    ErrorText queue_event(std::string_view name, std::string payload);
+
+private:
+    void flush_events();
+
+    mutable std::mutex mutex_;
+    bool closed_ = false;
+    bool flush_scheduled_ = false;
+    std::vector<PageEvent> events_;
+    Shell* shell_ = nullptr;  // main thread only
+};
+
+}  // namespace depthdeck::shell

@@ -1,0 +1,126 @@
+// The one application window: a GTK window labelled "main" holding a WebKit web view that shows
+// the embedded page, the page bridge (commands in, events out) and, when asked for, WebDriver
+// automation of that view.
+// Thread-safety: main thread only. Runtime threads reach it through ShellLink and GtkAppHandle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "app_handle.hpp"
+#include "app_state.hpp"
+#include "commands.hpp"
+#include "depthdeck/runtime.hpp"
+#include "gobject_ptr.hpp"
+#include "page_bridge.hpp"
+#include "shell_link.hpp"
+
+namespace depthdeck::shell {
+
+struct ShellOptions {
+    bool automation = false;  // allow WebDriver to drive the view (DEPTHDECK_AUTOMATION=1)
+    bool timing = false;      // log start-up milestones (DEPTHDECK_TIMING=1)
+    // Milliseconds since the process started, for the timing lines.
+    std::chrono::milliseconds (*since_start)() = nullptr;
+};
+
+// Failure to build the window or the web view; the message names the cause.
+struct ShellError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Shell {
+public:
+    // Builds and shows the window, registers the page scheme and the bridge and starts loading
+    // the page. Commands that arrive before set_state wait for it. Throws ShellError.
+    Shell(std::shared_ptr<ShellLink> link, Executor executor, ShellOptions options);
+    ~Shell();
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+    Shell(Shell&&) = delete;
+    Shell& operator=(Shell&&) = delete;
+
+    // The handle every command and task receives.
+    std::shared_ptr<AppHandle> app() const { return app_; }
+    // Registers the state every command receives and runs the commands that waited for it.
+    void set_state(std::shared_ptr<AppState> state);
+
+    // Window operations (main thread); an error text when the window is gone.
+    ErrorText set_title(std::string_view label, const std::string& title);
+    ErrorText set_keep_above(bool enabled);
+    ErrorText close();
+    // Hands events to the page in one script.
+    void deliver_events(const std::vector<PageEvent>& events);
+
+private:
+    struct ReplyDeleter {
+        void operator()(WebKitScriptMessageReply* reply) const {
+            webkit_script_message_reply_unref(reply);
+        }
+    };
+    using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyDeleter>;
+    struct WaitingCommand {
+        std::uint64_t id;
+        std::string name;
+        boost::json::value args;
+    };
+
+    void build_context();
+    void build_view();
+    void build_window();
+
+    void on_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
+    void dispatch(std::uint64_t id, std::string name, boost::json::value args);
+    void finish_command(std::uint64_t id, const CommandReply& reply);
+    void on_load_changed(WebKitLoadEvent event);
+    void on_destroyed();
+    GtkWindow* find_window(std::string_view label) const;
+
+    // GObject signal trampolines.
+    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*,
+                                      WebKitScriptMessageReply*, gpointer self);
+    static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer self);
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer self);
+    static void web_view_close_cb(WebKitWebView*, gpointer self);
+    static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                          gpointer self);
+    static void destroy_cb(GtkWidget*, gpointer self);
+    static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
+    static WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer self);
+    static void first_frame_cb(GObject*, GAsyncResult*, gpointer self);
+
+    std::shared_ptr<ShellLink> link_;
+    Executor executor_;
+    ShellOptions options_;
+    std::shared_ptr<AppHandle> app_;
+    std::shared_ptr<AppState> state_;
+
+    GObjectPtr<GCancellable> cancellable_;  // cancels callbacks that would outlive the shell
+    GObjectPtr<WebKitWebContext> context_;
+    GObjectPtr<WebKitUserContentManager> content_;
+    GObjectPtr<WebKitSettings> settings_;
+    GObjectPtr<JSCContext> js_context_;  // makes the JavaScript values of command replies
+    GObjectPtr<GtkWidget> view_;
+    GObjectPtr<GtkWidget> window_;
+    bool window_alive_ = false;
+    bool first_load_logged_ = false;
+    int page_restarts_ = 0;
+
+    std::uint64_t next_command_id_ = 1;
+    std::unordered_map<std::uint64_t, ReplyPtr> replies_;
+    std::vector<WaitingCommand> waiting_;
+};
+
+}  // namespace depthdeck::shell
