@@ -1,0 +1,95 @@
+// Tests of the start-up decisions: settings precedence, symbol cleaning, automation arguments.
+#include "startup_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace depthdeck {
+namespace {
+
+using Opt = std::optional<std::string>;
+
+struct MergeCase {
+    const char* name;
+    SavedSettings file;
+    Opt args_key;
+    AppSettings expected;
+};
+
+class MergeSettings : public ::testing::TestWithParam<MergeCase> {};
+
+TEST_P(MergeSettings, FileWinsCommandLineFills) {
+    config::Args args;
+    args.remote = "ws://cli/l2";
+    args.luld_ws_url = "ws://cli/luld";
+    args.api_key = GetParam().args_key;
+    EXPECT_EQ(merge_settings(args, GetParam().file), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Precedence, MergeSettings,
+    ::testing::Values(
+        MergeCase{"EmptyFileKeepsCommandLine", {}, Opt("k1"),
+                  {"ws://cli/l2", Opt("k1"), "ws://cli/luld"}},
+        MergeCase{"NoKeyAnywhere", {}, std::nullopt, {"ws://cli/l2", std::nullopt, "ws://cli/luld"}},
+        MergeCase{"FileRemoteWins", {Opt("ws://file/l2"), std::nullopt, std::nullopt}, Opt("k1"),
+                  {"ws://file/l2", Opt("k1"), "ws://cli/luld"}},
+        MergeCase{"FileKeyWins", {std::nullopt, Opt("kf"), std::nullopt}, Opt("k1"),
+                  {"ws://cli/l2", Opt("kf"), "ws://cli/luld"}},
+        MergeCase{"FileKeyFillsMissing", {std::nullopt, Opt("kf"), std::nullopt}, std::nullopt,
+                  {"ws://cli/l2", Opt("kf"), "ws://cli/luld"}},
+        MergeCase{"FileLuldWins", {std::nullopt, std::nullopt, Opt("ws://file/luld")}, std::nullopt,
+                  {"ws://cli/l2", std::nullopt, "ws://file/luld"}},
+        MergeCase{"FileEmptyTextsStillWin", {Opt(""), Opt(""), Opt("")}, Opt("k1"),
+                  {"", Opt(""), ""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SymbolCase {
+    const char* name;
+    const char* given;
+    const char* expected;
+};
+
+class NormalizeSymbol : public ::testing::TestWithParam<SymbolCase> {};
+
+TEST_P(NormalizeSymbol, TrimsAndUpperCases) {
+    EXPECT_EQ(normalize_symbol(GetParam().given), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Symbols, NormalizeSymbol,
+    ::testing::Values(SymbolCase{"Plain", "ABAT", "ABAT"},
+                      SymbolCase{"LowerWithBlanks", "  abat ", "ABAT"},
+                      SymbolCase{"TabsAndNewlines", "\tmsft\r\n", "MSFT"},
+                      SymbolCase{"InnerBlankKept", " brk b ", "BRK B"},
+                      SymbolCase{"Punctuation", "brk.b", "BRK.B"},
+                      SymbolCase{"OnlyBlanks", " \t  ", ""},
+                      SymbolCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Automation, OnlyTheValueOneSwitchesItOn) {
+    EXPECT_TRUE(automation_requested("1"));
+    for (const char* off : {static_cast<const char*>(nullptr), "", "0", "true", "11", " 1"}) {
+        EXPECT_FALSE(automation_requested(off)) << (off != nullptr ? off : "(unset)");
+    }
+}
+
+TEST(Automation, StripsEveryAutomationFlagAndKeepsTheRestInOrder) {
+    const std::vector<std::string> given{"depthdeck", "--automation", "abat",   "--remote",
+                                         "ws://x",    "--automation", "--depth", "3"};
+    const std::vector<std::string> expected{"depthdeck", "abat", "--remote", "ws://x", "--depth",
+                                            "3"};
+    EXPECT_EQ(strip_automation_flag(given), expected);
+}
+
+TEST(Automation, KeepsLookalikesAndTheProgramName) {
+    const std::vector<std::string> given{"--automation", "--automation=1", "--automationx"};
+    EXPECT_EQ(strip_automation_flag(given), given);
+    EXPECT_TRUE(strip_automation_flag({}).empty());
+}
+
+}  // namespace
+}  // namespace depthdeck
