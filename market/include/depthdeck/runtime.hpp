@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,48 +97,131 @@ std::pair<WatchSender, WatchReceiver> make_watch(Executor executor, bool initial
 // ---------------------------------------------------------------------------------------------
 // Channel
 
+// The Asio channel type; kept for code that names it (the channels below do not use it).
 template <class T>
 using RawChannel =
     asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
 
 namespace detail {
-// Closes the channel when the last copy of the owning end goes away.
+
+// A sticky one-shot wake-up: a notification made before the waiter starts waiting is kept.
+struct WakeSlot {
+    explicit WakeSlot(const Executor& ex) : wakeup(ex, 1) {}
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup;
+    void notify() { wakeup.try_send(boost::system::error_code{}); }
+};
+
+// Waits for `slot`'s next notification; a cancelled wait throws operation_aborted.
+asio::awaitable<void> wait_for(WakeSlot& slot);
+// Suspends once through the calling coroutine's executor, so that the step after it completes
+// in the same turn as the operation's result is delivered (see commit_point below).
+asio::awaitable<void> yield_once();
+// Throws operation_aborted when the calling coroutine has been asked to cancel.
+asio::awaitable<void> throw_if_cancelled();
+
+// Shared state of one channel: the buffer, whether each side is still there, and who waits.
+template <class T>
+struct ChannelCore {
+    ChannelCore(Executor ex, std::size_t cap)
+        : executor(std::move(ex)),
+          capacity(cap == 0 ? 1 : cap),
+          receiver_wake(std::make_shared<WakeSlot>(executor)) {}
+
+    Executor executor;
+    std::mutex mutex;
+    std::deque<T> buffer;
+    std::size_t capacity;
+    bool senders_alive = true;
+    bool receiver_alive = true;
+    std::shared_ptr<WakeSlot> receiver_wake;
+    std::vector<std::shared_ptr<WakeSlot>> send_waiters;
+
+    // Wakes every waiting sender; each re-checks for room. Call with `mutex` held.
+    void wake_senders() {
+        for (auto& w : send_waiters) w->notify();
+        send_waiters.clear();
+    }
+    void forget_waiter(const std::shared_ptr<WakeSlot>& w) {
+        std::lock_guard lock(mutex);
+        std::erase(send_waiters, w);
+    }
+};
+
+// One side's registration; the side is gone when the last copy of it is destroyed.
 template <class T>
 struct ChannelEnd {
-    std::shared_ptr<RawChannel<T>> channel;
-    explicit ChannelEnd(std::shared_ptr<RawChannel<T>> c) : channel(std::move(c)) {}
+    std::shared_ptr<ChannelCore<T>> core;
+    bool sender;
+    ChannelEnd(std::shared_ptr<ChannelCore<T>> c, bool is_sender)
+        : core(std::move(c)), sender(is_sender) {}
     ChannelEnd(const ChannelEnd&) = delete;
     ChannelEnd& operator=(const ChannelEnd&) = delete;
-    ~ChannelEnd() { channel->close(); }
+    ~ChannelEnd() {
+        std::deque<T> dropped;  // destroyed outside the lock
+        std::lock_guard lock(core->mutex);
+        if (sender) {
+            core->senders_alive = false;
+            core->receiver_wake->notify();
+        } else {
+            core->receiver_alive = false;
+            dropped.swap(core->buffer);
+            core->wake_senders();
+        }
+    }
 };
+
 }  // namespace detail
 
 // Sending end; copies share one registration, the channel closes when the last copy is gone.
+// Several senders may wait at once; each one's own values arrive in the order it sent them.
 template <class T>
 class ChannelSender {
 public:
     explicit ChannelSender(std::shared_ptr<detail::ChannelEnd<T>> end) : end_(std::move(end)) {}
 
-    // Waits for room and delivers `value`. Returns false when the receiver is gone.
+    // Waits for room and delivers `value`. Returns false when the receiver is gone (also when it
+    // goes away during the wait). A cancelled wait throws and delivers nothing; this wait is not
+    // meant to be raced with `||` (a send that completes at once may still deliver then).
     asio::awaitable<bool> send(T value) {
-        auto [ec] = co_await end_->channel->async_send(
-            boost::system::error_code{}, std::move(value),
-            asio::as_tuple(asio::use_awaitable));
-        if (ec && ec != asio::experimental::error::channel_closed) {
-            throw_cancelled();
+        auto core = end_->core;
+        std::shared_ptr<detail::WakeSlot> waiter;
+        for (;;) {
+            {
+                std::lock_guard lock(core->mutex);
+                if (!core->receiver_alive) co_return false;
+                if (core->buffer.size() < core->capacity) {
+                    core->buffer.push_back(std::move(value));
+                    core->receiver_wake->notify();
+                    co_return true;
+                }
+                if (!waiter) waiter = std::make_shared<detail::WakeSlot>(core->executor);
+                core->send_waiters.push_back(waiter);
+            }
+            try {
+                co_await detail::wait_for(*waiter);
+                co_await detail::throw_if_cancelled();
+            } catch (...) {
+                core->forget_waiter(waiter);
+                throw;
+            }
         }
-        co_return !ec;
     }
-    // Delivers without waiting; false when full or closed.
+    // Delivers without waiting; false when full or when the receiver is gone.
     bool try_send(T value) {
-        return end_->channel->try_send(boost::system::error_code{}, std::move(value));
+        auto& core = *end_->core;
+        std::lock_guard lock(core.mutex);
+        if (!core.receiver_alive || core.buffer.size() >= core.capacity) return false;
+        core.buffer.push_back(std::move(value));
+        core.receiver_wake->notify();
+        return true;
     }
 
 private:
     std::shared_ptr<detail::ChannelEnd<T>> end_;
 };
 
-// Receiving end (move-only); dropping it closes the channel so pending and later sends fail.
+// Receiving end (move-only, one consumer); dropping it closes the channel so pending and later
+// sends fail.
 template <class T>
 class ChannelReceiver {
 public:
@@ -146,31 +230,57 @@ public:
     ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
 
     // The next value, or nothing once every sender is gone and the buffer is drained.
+    // Safe to race with `||` on the task's strand: a receive that is cancelled (also as the
+    // losing branch of a race) takes no value out of the channel.
     asio::awaitable<std::optional<T>> receive() {
-        auto [ec, value] =
-            co_await end_->channel->async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (ec != asio::experimental::error::channel_closed) {
-                throw_cancelled();  // cancelled: unwind the awaiting task
+        auto core = end_->core;
+        bool suspended = false;
+        for (;;) {
+            bool ready = false;
+            {
+                std::lock_guard lock(core->mutex);
+                ready = !core->buffer.empty() || !core->senders_alive;
             }
-            co_return std::nullopt;
+            if (!ready) {
+                co_await detail::wait_for(*core->receiver_wake);
+                suspended = true;
+                continue;
+            }
+            // Commit point: take the value only in the turn whose end completes this operation,
+            // and only when no cancellation has been asked for.
+            if (!suspended) {
+                co_await detail::yield_once();
+                suspended = true;
+            }
+            co_await detail::throw_if_cancelled();
+            std::lock_guard lock(core->mutex);
+            if (!core->buffer.empty()) {
+                std::optional<T> value(std::move(core->buffer.front()));
+                core->buffer.pop_front();
+                core->wake_senders();
+                co_return value;
+            }
+            if (!core->senders_alive) co_return std::nullopt;
         }
-        co_return std::optional<T>(std::move(value));
     }
-    // True when a value is buffered or a sender waits (a receive would complete at once).
-    bool ready() const { return end_->channel->ready(); }
+    // True when a value is buffered or every sender is gone (a receive would complete at once).
+    bool ready() const {
+        auto& core = *end_->core;
+        std::lock_guard lock(core.mutex);
+        return !core.buffer.empty() || !core.senders_alive;
+    }
 
 private:
     std::shared_ptr<detail::ChannelEnd<T>> end_;
 };
 
-// A channel holding at most `capacity` values.
+// A channel holding at most `capacity` values (a capacity of 0 is taken as 1).
 template <class T>
 std::pair<ChannelSender<T>, ChannelReceiver<T>> make_channel(Executor executor,
                                                             std::size_t capacity) {
-    auto raw = std::make_shared<RawChannel<T>>(executor, capacity);
-    auto send_end = std::make_shared<detail::ChannelEnd<T>>(raw);
-    auto recv_end = std::make_shared<detail::ChannelEnd<T>>(raw);
+    auto core = std::make_shared<detail::ChannelCore<T>>(std::move(executor), capacity);
+    auto send_end = std::make_shared<detail::ChannelEnd<T>>(core, true);
+    auto recv_end = std::make_shared<detail::ChannelEnd<T>>(core, false);
     return {ChannelSender<T>(std::move(send_end)), ChannelReceiver<T>(std::move(recv_end))};
 }
 

@@ -4,6 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +16,28 @@ namespace depthdeck {
 void throw_cancelled() {
     throw boost::system::system_error(asio::error::operation_aborted);
 }
+
+namespace detail {
+
+asio::awaitable<void> wait_for(WakeSlot& slot) {
+    auto [ec] = co_await slot.wakeup.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+        throw_cancelled();  // channel_cancelled (or operation_aborted) from a cancelled wait
+    }
+}
+
+asio::awaitable<void> yield_once() {
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+}
+
+asio::awaitable<void> throw_if_cancelled() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+        throw_cancelled();
+    }
+}
+
+}  // namespace detail
 
 using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
@@ -75,6 +98,7 @@ void WatchSender::release() {
 }
 
 void WatchSender::send(bool value) {
+    if (!shared_) return;  // moved from
     std::lock_guard lock(shared_->mutex);
     shared_->value = value;
     ++shared_->version;
@@ -82,9 +106,12 @@ void WatchSender::send(bool value) {
 }
 
 WatchReceiver WatchSender::subscribe() const {
-    std::lock_guard lock(shared_->mutex);
-    auto version = shared_->version;
-    return WatchReceiver(shared_, version);
+    std::uint64_t version = 0;
+    {
+        std::lock_guard lock(shared_->mutex);
+        version = shared_->version;
+    }
+    return WatchReceiver(shared_, version);  // registers itself under the mutex
 }
 
 WatchReceiver::WatchReceiver(std::shared_ptr<detail::WatchShared> shared, std::uint64_t seen)
@@ -139,22 +166,37 @@ asio::awaitable<bool> WatchReceiver::changed() {
     // Keep the slot alive while waiting even if this receiver is moved from meanwhile.
     auto shared = shared_;
     auto slot = slot_;
+    bool suspended = false;
     for (;;) {
+        bool ready = false;
         {
             std::lock_guard lock(shared->mutex);
-            if (shared->version != slot->seen) {
-                slot->seen = shared->version;
-                co_return true;
-            }
-            if (!shared->sender_alive) {
-                co_return false;
-            }
+            ready = shared->version != slot->seen || !shared->sender_alive;
         }
-        auto [ec] = co_await slot->wakeup.async_receive(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            throw_cancelled();
+        if (!ready) {
+            auto [ec] = co_await slot->wakeup.async_receive(asio::as_tuple(asio::use_awaitable));
+            if (ec) {
+                throw_cancelled();
+            }
+            suspended = true;
+            continue;  // the token may be stale (a store already observed): re-check
         }
-        // Otherwise loop: the token may be stale (a store already observed), so re-check.
+        // Marking the store as seen is this operation's commit: do it only in the turn that
+        // completes the operation and only when not cancelled, so a losing branch of a race
+        // leaves the change to be reported by the next call.
+        if (!suspended) {
+            co_await detail::yield_once();
+            suspended = true;
+        }
+        co_await detail::throw_if_cancelled();
+        std::lock_guard lock(shared->mutex);
+        if (shared->version != slot->seen) {
+            slot->seen = shared->version;
+            co_return true;
+        }
+        if (!shared->sender_alive) {
+            co_return false;
+        }
     }
 }
 
@@ -196,6 +238,40 @@ struct TaskShared {
 
 TaskHandle::TaskHandle(std::shared_ptr<detail::TaskShared> shared) : shared_(std::move(shared)) {}
 
+namespace {
+
+// True for the errors a cancelled wait ends with.
+bool is_cancellation(const boost::system::error_code& ec) {
+    return ec == asio::error::operation_aborted ||
+           ec == asio::experimental::error::channel_cancelled;
+}
+
+// Logs an exception that ended a task, unless it only reports the task's cancellation. A race
+// (`a || b`) whose every branch was cancelled throws multiple_exceptions holding the first one.
+void log_task_failure(const char* name, std::exception_ptr error) {
+    for (;;) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const asio::multiple_exceptions& e) {
+            if (!e.first_exception()) break;
+            error = e.first_exception();
+            continue;
+        } catch (const boost::system::system_error& e) {
+            if (!is_cancellation(e.code())) {
+                logging::target(logging::kGui)->error("task {} failed: {}", name, e.what());
+            }
+        } catch (const std::exception& e) {
+            logging::target(logging::kGui)->error("task {} failed: {}", name, e.what());
+        } catch (...) {
+            logging::target(logging::kGui)->error("task {} failed", name);
+        }
+        return;
+    }
+    logging::target(logging::kGui)->error("task {} failed", name);
+}
+
+}  // namespace
+
 TaskHandle spawn_task(Executor executor, asio::awaitable<void> task, const char* name) {
     Executor strand = asio::make_strand(executor);
     auto shared =
@@ -206,19 +282,7 @@ TaskHandle spawn_task(Executor executor, asio::awaitable<void> task, const char*
         asio::bind_cancellation_slot(
             shared->signal.slot(), [shared, name](std::exception_ptr error) {
                 if (error) {
-                    try {
-                        std::rethrow_exception(error);
-                    } catch (const boost::system::system_error& e) {
-                        if (e.code() != asio::error::operation_aborted) {
-                            logging::target(logging::kGui)->error("task {} failed: {}", name,
-                                                                  e.what());
-                        }
-                    } catch (const std::exception& e) {
-                        logging::target(logging::kGui)->error("task {} failed: {}", name,
-                                                              e.what());
-                    } catch (...) {
-                        logging::target(logging::kGui)->error("task {} failed", name);
-                    }
+                    log_task_failure(name, error);
                 }
                 shared->finished = true;
                 std::lock_guard lock(shared->done_mutex);
