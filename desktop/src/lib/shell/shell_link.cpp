@@ -2,12 +2,23 @@
 
 #include <utility>
 
+#include <glib.h>
+
 #include "main_thread.hpp"
 #include "window.hpp"
 
 namespace depthdeck::shell {
 
-void ShellLink::attach(Shell* shell) { shell_ = shell; }
+namespace {
+// Below redraws and input: a steady stream of events must not starve them.
+constexpr int kFlushPriority = G_PRIORITY_DEFAULT_IDLE;
+}  // namespace
+
+void ShellLink::attach(Shell* shell) {
+    shell_ = shell;
+    std::lock_guard lock(mutex_);
+    if (!events_.empty()) schedule_flush_locked();
+}
 
 void ShellLink::detach() {
     shell_ = nullptr;
@@ -22,19 +33,18 @@ bool ShellLink::closed() const {
 }
 
 ErrorText ShellLink::queue_event(std::string_view name, std::string payload) {
-    bool schedule = false;
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_) return ErrorText("window closed");
-        if (events_.size() >= kMaxQueuedEvents) return ErrorText("event queue full");
-        events_.push_back(PageEvent{std::string(name), std::move(payload)});
-        schedule = !std::exchange(flush_scheduled_, true);
-    }
-    if (schedule) {
-        // One flush per loop turn delivers everything queued until it runs.
-        defer_on_main([self = shared_from_this()] { self->flush_events(); });
-    }
+    std::lock_guard lock(mutex_);
+    if (closed_) return ErrorText("window closed");
+    if (events_.size() >= kMaxQueuedEvents) return ErrorText("event queue full");
+    events_.push_back(PageEvent{std::string(name), std::move(payload)});
+    schedule_flush_locked();
     return std::nullopt;
+}
+
+void ShellLink::schedule_flush_locked() {
+    if (std::exchange(flush_scheduled_, true)) return;
+    // One flush delivers everything queued until it runs.
+    defer_on_main([self = shared_from_this()] { self->flush_events(); }, kFlushPriority);
 }
 
 void ShellLink::flush_events() {
@@ -42,9 +52,19 @@ void ShellLink::flush_events() {
     {
         std::lock_guard lock(mutex_);
         flush_scheduled_ = false;
+        // While a batch is still running in the page, later events wait for the next one.
+        if (in_flight_ || shell_ == nullptr) return;
         batch.swap(events_);
     }
-    if (!batch.empty() && shell_ != nullptr) shell_->deliver_events(batch);
+    if (batch.empty()) return;
+    in_flight_ = true;
+    shell_->deliver_events(batch, [self = shared_from_this()] { self->delivered(); });
+}
+
+void ShellLink::delivered() {
+    in_flight_ = false;
+    std::lock_guard lock(mutex_);
+    if (!events_.empty() && !closed_) schedule_flush_locked();
 }
 
 }  // namespace depthdeck::shell

@@ -1,6 +1,7 @@
 // The meeting point of the runtime threads and the GTK main thread: a queue of page events that
-// is flushed on the main thread in one script per loop turn, and the main thread's pointer to
-// the live window.
+// the main thread hands to the page in one script per loop turn, with at most one script in
+// flight (while the page is busy, events gather into the next batch), and the main thread's
+// pointer to the live window.
 // Thread-safety: queue_event and closed may be called from any thread; attach, detach and
 // shell only on the main thread.
 #pragma once
@@ -37,13 +38,16 @@ public:
     ErrorText queue_event(std::string_view name, std::string payload);
 
 private:
+    void schedule_flush_locked();
     void flush_events();
+    void delivered();
 
     mutable std::mutex mutex_;
     bool closed_ = false;
     bool flush_scheduled_ = false;
     std::vector<PageEvent> events_;
-    Shell* shell_ = nullptr;  // main thread only
+    Shell* shell_ = nullptr;   // main thread only
+    bool in_flight_ = false;   // main thread only: a batch script has not finished yet
 };
 
 }  // namespace depthdeck::shell

@@ -243,11 +243,13 @@ void Shell::finish_command(std::uint64_t id, const CommandReply& reply) {
     webkit_script_message_reply_return_value(answer.get(), value.get());
 }
 
-void Shell::deliver_events(const std::vector<PageEvent>& events) {
+void Shell::deliver_events(const std::vector<PageEvent>& events, std::function<void()> done) {
     const std::string script = build_event_script(events);
+    // GIO calls the callback exactly once (also on failure or cancellation), which frees `done`.
+    auto owned = std::make_unique<std::function<void()>>(std::move(done));
     webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_.get()), script.data(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        cancellable_.get(), &events_delivered_cb, owned.release());
 }
 
 GtkWindow* Shell::find_window(std::string_view label) const {
@@ -374,6 +376,15 @@ void Shell::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* se
 
 WebKitWebView* Shell::create_web_view_cb(WebKitAutomationSession*, gpointer self) {
     return WEBKIT_WEB_VIEW(static_cast<Shell*>(self)->view_.get());
+}
+
+void Shell::events_delivered_cb(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+    GErrorPtr error;
+    auto value = GObjectPtr<JSCValue>::adopt(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    (*done)();
 }
 
 void Shell::first_frame_cb(GObject* source, GAsyncResult* result, gpointer self) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -58,8 +59,9 @@ public:
     ErrorText set_title(std::string_view label, const std::string& title);
     ErrorText set_keep_above(bool enabled);
     ErrorText close();
-    // Hands events to the page in one script.
-    void deliver_events(const std::vector<PageEvent>& events);
+    // Hands events to the page in one script; `done` runs on the main thread once the page has
+    // run it (or failed to).
+    void deliver_events(const std::vector<PageEvent>& events, std::function<void()> done);
 
 private:
     struct ReplyDeleter {
@@ -100,6 +102,7 @@ private:
     static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
     static WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer self);
     static void first_frame_cb(GObject*, GAsyncResult*, gpointer self);
+    static void events_delivered_cb(GObject*, GAsyncResult*, gpointer done);
 
     std::shared_ptr<ShellLink> link_;
     Executor executor_;
