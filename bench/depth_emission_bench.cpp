@@ -1,7 +1,7 @@
 // Cost of one depth emission: aggregating both sides of the book to the display depth, the
 // statistics update and the payload's JSON text. The pump does this at most once per 100-ms
-// tick; "pct_of_tick" reports one emission as a percentage of that tick. The two component
-// benchmarks are the baselines the whole is compared with.
+// tick, so the budget for one emission is 1 ms (1% of the tick). The two component benchmarks,
+// aggregation alone and serialisation alone, are the baselines the whole is compared with.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -19,7 +19,6 @@ namespace {
 using namespace depthdeck;
 
 constexpr std::size_t kDepth = 50;
-constexpr double kTickSeconds = 0.1;
 
 const char* const kExchanges[] = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX",
                                   "MEMX", "NYSE", "CSFB", "GSCO", ""};
@@ -52,13 +51,6 @@ std::shared_ptr<AppState> make_state(boost::asio::io_context& io, int rows) {
     return state;
 }
 
-void report_tick_share(benchmark::State& st) {
-    // kIsRate|kInvert gives seconds per (value unit); value = iterations * 1% of a tick.
-    st.counters["pct_of_tick"] = benchmark::Counter(
-        static_cast<double>(st.iterations()) * kTickSeconds / 100.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
 // The whole emission: build the payload under the state's locks and serialise it.
 void BM_DepthEmission(benchmark::State& st) {
     boost::asio::io_context io;
@@ -67,7 +59,6 @@ void BM_DepthEmission(benchmark::State& st) {
         std::string text = to_json(build_depth_update(*state));
         benchmark::DoNotOptimize(text);
     }
-    report_tick_share(st);
 }
 BENCHMARK(BM_DepthEmission)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -80,7 +71,6 @@ void BM_AggregateBothSides(benchmark::State& st) {
         benchmark::DoNotOptimize(bids);
         benchmark::DoNotOptimize(asks);
     }
-    report_tick_share(st);
 }
 BENCHMARK(BM_AggregateBothSides)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -93,7 +83,6 @@ void BM_SerialisePayload(benchmark::State& st) {
         std::string text = to_json(payload);
         benchmark::DoNotOptimize(text);
     }
-    report_tick_share(st);
 }
 BENCHMARK(BM_SerialisePayload)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
