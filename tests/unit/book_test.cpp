@@ -255,25 +255,29 @@ TEST(AggregateTest, SameExchangeTwiceGivesTwoPairsLargestFirst) {
 }
 
 TEST(AggregateTest, LevelPriceAndTiesFollowWalkOrder) {
-    // Three rows sharing one key, with equal sizes: the level's price is the first row met in
-    // the table's walk order and equal-size pairs keep that order.
-    BookTable side{{0, BookRow{"A", 7.00001, 50}},
-                   {1, BookRow{"B", 7.00002, 50}},
-                   {2, BookRow{"C", 7.00003, 50}},
-                   {3, BookRow{"D", 7.00000, 90}}};
-    std::vector<const BookRow*> walk;
-    for (const auto& [position, r] : side) {
+    // Four rows sharing one key. Sizes are given by walk order (the table's iteration order):
+    // the first row met is the smallest, so the level's price must come from it and not from
+    // the largest row; the two equal sizes must keep their walk order.
+    BookTable side{{0, BookRow{"A", 7.00001, 0}},
+                   {1, BookRow{"B", 7.00002, 0}},
+                   {2, BookRow{"C", 7.00003, 0}},
+                   {3, BookRow{"D", 7.00000, 0}}};
+    std::vector<BookRow*> walk;
+    for (auto& [position, r] : side) {
         walk.push_back(&r);
     }
-    Pairs expected_pairs{{"D", 90}};
-    for (const BookRow* r : walk) {
-        if (r->size == 50) {
-            expected_pairs.emplace_back(r->exchange, 50);
-        }
+    const std::int64_t sizes_in_walk_order[] = {10, 50, 90, 50};
+    for (std::size_t i = 0; i < walk.size(); ++i) {
+        walk[i]->size = sizes_in_walk_order[i];
     }
+    const Pairs expected_pairs{{walk[2]->exchange, 90},
+                               {walk[1]->exchange, 50},
+                               {walk[3]->exchange, 50},
+                               {walk[0]->exchange, 10}};
     const auto levels = L2Book::aggregate(side, 1, true);
     ASSERT_EQ(levels.size(), 1u);
-    EXPECT_EQ(levels[0].price, walk.front()->price);
+    EXPECT_EQ(levels[0].price, walk[0]->price);
+    EXPECT_EQ(levels[0].total_size, 200);
     EXPECT_EQ(levels[0].exchanges, expected_pairs);
 }
 
@@ -311,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AggregateTest, MatchesStepByStepRuleOnRandomSides) {
     std::mt19937_64 rng(20240611);
-    std::uniform_int_distribution<int> tick(0, 400);
+    std::uniform_int_distribution<int> wide_tick(0, 400);
+    std::uniform_int_distribution<int> narrow_tick(0, 2);  // big levels, many equal sizes
     std::uniform_int_distribution<int> jitter(-4, 4);
     std::uniform_int_distribution<std::int64_t> size(1, 5);
     std::uniform_int_distribution<int> exchange(0, 3);
@@ -321,7 +326,8 @@ TEST(AggregateTest, MatchesStepByStepRuleOnRandomSides) {
         const int rows = 1 + round % 120;
         for (int i = 0; i < rows; ++i) {
             // Prices on a 0.0005 grid with sub-key jitter, so rows often share keys.
-            const double price = 10.0 + tick(rng) * 0.0005 + jitter(rng) * 0.00001;
+            const int t = round % 4 == 0 ? narrow_tick(rng) : wide_tick(rng);
+            const double price = 10.0 + t * 0.0005 + jitter(rng) * 0.00001;
             side[static_cast<std::int32_t>(i * 3 - 50)] = BookRow{codes[exchange(rng)], price,
                                                                   size(rng)};
         }
