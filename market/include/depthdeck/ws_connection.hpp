@@ -1,8 +1,9 @@
 // One client WebSocket connection over ws (TCP) or wss (TLS through OpenSSL with the default
 // verify paths, SNI and host-name verification). Opening performs the standard handshake on the
 // URL's host, port (default 80/443) and target; any other scheme fails the attempt.
-// Thread-safety: one reader and one writer may be active at once (Beast's rule); the owning
-// task serialises its writes.
+// Thread-safety: every operation runs on the executor open() ran on, which must be a strand (or
+// one thread); one read, one write and one close may be pending at once (Beast's rule); the
+// owning task serialises its writes.
 #pragma once
 
 #include <cstddef>
@@ -41,20 +42,26 @@ public:
     };
     static asio::awaitable<OpenResult> open(std::string url);
 
-    // Reads the next frame. Ping frames are reported (not answered automatically); a close frame
-    // from the peer is reported as FrameKind::Close. Errors: end of stream is
-    // boost::beast::websocket::error::closed or asio::error::eof.
+    // Reads the next frame. Ping and pong frames seen while reading a message are reported before
+    // it, in arrival order; a close frame from the peer is reported as FrameKind::Close (with
+    // success), and reads after it end with websocket::error::closed. Every ping has already been
+    // answered inside the read with a pong carrying the same payload (Beast always does this).
+    // Errors: end of stream is boost::beast::websocket::error::closed or asio::error::eof.
     asio::awaitable<boost::system::error_code> read(WsFrame& frame);
 
     asio::awaitable<boost::system::error_code> write_text(std::string_view text);
+    // Sends nothing and succeeds: the read that reported the ping has already sent its pong with
+    // the same payload, and a second pong would break "one pong per ping".
     asio::awaitable<boost::system::error_code> pong(std::string_view payload);
-    // Sends a close frame without code or reason.
+    // Sends a close frame without code or reason, then waits (at most about a second) for the
+    // peer's close frame before the connection is shut down.
     asio::awaitable<boost::system::error_code> close();
 
     struct Impl;
+    // Used by open(); `Impl` is private to the implementation.
+    explicit WsConnection(std::unique_ptr<Impl> impl);
 
 private:
-    explicit WsConnection(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,397 @@
+// The relay connection task: one loop over connection attempts (check the signal, connect,
+// subscribe, read and deliver, wait, again) until a stop request or a closed record channel.
+//
+// Beast's per-operation cancellation of a websocket read is terminal (it leaves the stream
+// unusable), so the socket read is never raced. At most one read is outstanding, in a reader
+// coroutine on the task's strand that stores its result and wakes the read loop; the loop waits
+// on a timer that doubles as its wake-up (the frame wait when it expires, a wake-up when the
+// reader or the shutdown watcher cancels it). Everything here runs on one strand.
+#include "depthdeck/ws_client.hpp"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/multiple_exceptions.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "depthdeck/log.hpp"
+#include "depthdeck/relay_protocol.hpp"
+#include "depthdeck/url.hpp"
+#include "depthdeck/ws_connection.hpp"
+
+namespace depthdeck {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using boost::system::error_code;
+using Strand = asio::strand<Executor>;
+
+// Everything the task owns for its whole life.
+struct RelayInputs {
+    std::string symbol;
+    std::string url;
+    WatchReceiver shutdown;
+    ChannelSender<DepthUpdate> depth_tx;
+    ChannelSender<TradeUpdate> trade_tx;
+    ChannelSender<RtVolumeUpdate> volume_tx;
+    ChannelSender<CompanyInfo> info_tx;
+    RelayTimings timings;
+    std::shared_ptr<spdlog::logger> log;
+};
+
+// How a phase of the task ended.
+enum class Next { Stop, Reconnect };
+
+bool is_cancellation(const error_code& ec) {
+    return ec == asio::error::operation_aborted ||
+           ec == asio::experimental::error::channel_cancelled;
+}
+
+// Throws operation_aborted when the task has been asked to cancel.
+asio::awaitable<void> throw_if_cancelled() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) throw_cancelled();
+}
+
+asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Consumes a pending change of the signal; true when it now asks to stop: it reads true, or
+// its sender is gone (nothing could ever stop the task through it again).
+asio::awaitable<bool> consume_change(WatchReceiver& shutdown) {
+    const bool sender_alive = co_await shutdown.changed();
+    co_return !sender_alive || shutdown.borrow();
+}
+
+// Waits `duration` unless the signal changes first. True when it changed (the task ends).
+asio::awaitable<bool> wait_or_signal(RelayInputs& in, std::chrono::milliseconds duration) {
+    if (in.shutdown.has_changed()) co_return true;
+    auto first = co_await (in.shutdown.changed() || sleep_for(duration));
+    co_return first.index() == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connecting
+
+// One connection attempt running on its own, so that a stop request never waits for a part of
+// it that cannot be cancelled (name resolution): its result arrives on `result`. Leaving the
+// scope abandons an attempt that has not finished (cancelling what can be cancelled).
+class Attempt {
+public:
+    Attempt(const Strand& strand, std::string url) : strand_(strand), shared_(std::make_shared<Shared>()) {
+        auto [tx, rx] = make_channel<WsConnection::OpenResult>(strand, 1);
+        result_.emplace(std::move(rx));
+        asio::co_spawn(
+            strand,
+            [](std::string u, ChannelSender<WsConnection::OpenResult> out) -> asio::awaitable<void> {
+                out.try_send(co_await WsConnection::open(std::move(u)));
+            }(std::move(url), std::move(tx)),
+            asio::bind_cancellation_slot(shared_->cancel.slot(),
+                                         [shared = shared_](std::exception_ptr) { shared->done = true; }));
+    }
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+    ~Attempt() {
+        // Runs on the strand, like the attempt (off it only while the runtime is torn down).
+        if (!shared_->done && strand_.running_in_this_thread()) {
+            shared_->cancel.emit(asio::cancellation_type::terminal);
+        }
+    }
+
+    asio::awaitable<std::optional<WsConnection::OpenResult>> result() { return result_->receive(); }
+
+private:
+    struct Shared {
+        asio::cancellation_signal cancel;  // emitted only on the strand
+        bool done = false;
+    };
+    Strand strand_;
+    std::shared_ptr<Shared> shared_;
+    std::optional<ChannelReceiver<WsConnection::OpenResult>> result_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// Shared by the read loop, its reader and its signal watcher; touched only on the strand.
+struct Reading {
+    Reading(const Strand& s, std::shared_ptr<WsConnection> c) : strand(s), conn(std::move(c)), wake(s) {}
+    Strand strand;
+    std::shared_ptr<WsConnection> conn;
+    asio::steady_timer wake;  // the frame wait; cancelled to wake the loop early
+    bool reading = false;     // a read is outstanding
+    std::optional<std::pair<error_code, WsFrame>> result;
+    asio::cancellation_signal watcher_stop;
+    bool watcher_done = false;
+    bool closing = false;  // a close frame was sent (it also ends an outstanding read)
+};
+
+asio::awaitable<void> read_one(std::shared_ptr<Reading> r) {
+    WsFrame frame;
+    error_code ec = co_await r->conn->read(frame);
+    r->result.emplace(ec, std::move(frame));
+    r->reading = false;
+    r->wake.cancel();
+}
+
+void start_read(const std::shared_ptr<Reading>& r) {
+    r->reading = true;
+    asio::co_spawn(r->strand, read_one(r), asio::detached);
+}
+
+// Wakes the read loop at every change of the signal, until its sender is gone.
+asio::awaitable<void> watch_signal(std::shared_ptr<Reading> r, WatchReceiver signal) {
+    for (;;) {
+        const bool alive = co_await signal.changed();
+        r->wake.cancel();
+        if (!alive) co_return;
+    }
+}
+
+void start_watcher(const std::shared_ptr<Reading>& r, const WatchReceiver& shutdown) {
+    asio::co_spawn(r->strand, watch_signal(r, shutdown.clone()),
+                   asio::bind_cancellation_slot(r->watcher_stop.slot(),
+                                                [r](std::exception_ptr) { r->watcher_done = true; }));
+}
+
+// Ends the helpers of one connection whichever way the read loop is left.
+struct ReadingGuard {
+    std::shared_ptr<Reading> r;
+    explicit ReadingGuard(std::shared_ptr<Reading> reading) : r(std::move(reading)) {}
+    ReadingGuard(const ReadingGuard&) = delete;
+    ReadingGuard& operator=(const ReadingGuard&) = delete;
+    ~ReadingGuard() {
+        // Off the strand only while the runtime is being torn down: nothing runs then.
+        if (!r->strand.running_in_this_thread()) return;
+        try {
+            if (!r->watcher_done) r->watcher_stop.emit(asio::cancellation_type::terminal);
+            if (r->reading && !r->closing) {
+                // Left with a read outstanding (the task was cancelled): close the connection so
+                // that the read completes and the connection is released.
+                r->closing = true;
+                asio::co_spawn(
+                    r->strand,
+                    [](std::shared_ptr<Reading> reading) -> asio::awaitable<void> {
+                        co_await reading->conn->close();
+                    }(r),
+                    asio::detached);
+            }
+        } catch (...) {
+        }
+    }
+};
+
+// Sends a close frame (no code, no reason); whether that works is not looked at.
+asio::awaitable<void> send_close(Reading& r) {
+    r.closing = true;
+    (void)co_await r.conn->close();
+}
+
+// Delivers one record on a hot channel; false (after the debug line) when its receiver is gone.
+template <class T>
+asio::awaitable<bool> deliver(ChannelSender<T>& tx, T record, RelayInputs& in, const char* dropped_line) {
+    if (co_await tx.send(std::move(record))) co_return true;
+    in.log->debug(dropped_line);
+    co_return false;
+}
+
+// Carries out what one text frame asks for. Returns false when the task must close and end.
+asio::awaitable<bool> handle_text(RelayInputs& in, Reading& r, const std::string& text) {
+    DecodedFrame decoded = decode_relay_frame(text);
+    if (auto* depth = std::get_if<DepthUpdate>(&decoded)) {
+        co_return co_await deliver(in.depth_tx, std::move(*depth), in, "Depth receiver dropped");
+    }
+    if (auto* trade = std::get_if<TradeUpdate>(&decoded)) {
+        co_return co_await deliver(in.trade_tx, std::move(*trade), in, "Trade receiver dropped");
+    }
+    if (auto* volume = std::get_if<RtVolumeUpdate>(&decoded)) {
+        co_return co_await deliver(in.volume_tx, std::move(*volume), in, "RtVolume receiver dropped");
+    }
+    if (auto* info = std::get_if<CompanyInfo>(&decoded)) {
+        (void)co_await in.info_tx.send(std::move(*info));  // best effort: a closed channel discards it
+        co_return true;
+    }
+    if (auto* snapshot = std::get_if<SnapshotRows>(&decoded)) {
+        for (auto& row : snapshot->rows) {
+            // A closed depth channel only ends the replay; the next live depth message meets it.
+            if (!co_await in.depth_tx.send(std::move(row))) break;
+        }
+        co_return true;
+    }
+    if (std::holds_alternative<HeartbeatReply>(decoded)) {
+        (void)co_await r.conn->write_text(heartbeat_reply_message());  // a failure shows on the next read
+    }
+    co_return true;
+}
+
+// Step 7: reads and handles frames until the connection is lost or the task must end.
+asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shared_ptr<WsConnection> conn) {
+    auto r = std::make_shared<Reading>(strand, std::move(conn));
+    ReadingGuard guard(r);
+    start_watcher(r, in.shutdown);
+
+    for (;;) {
+        // The signal before the socket.
+        if (in.shutdown.has_changed()) {
+            if (co_await consume_change(in.shutdown)) {
+                in.log->info("L2 WS task: shutdown signal for {}, closing", in.symbol);
+                co_await send_close(*r);
+                co_return Next::Stop;
+            }
+            continue;
+        }
+        if (r->result) {
+            auto [ec, frame] = std::move(*r->result);
+            r->result.reset();
+            if (ec) {
+                if (!is_end_of_stream(ec)) in.log->error("L2 WS error: {}", ec.message());
+                co_return Next::Reconnect;
+            }
+            switch (frame.kind) {
+                case FrameKind::Text:
+                    if (!co_await handle_text(in, *r, frame.data)) {
+                        co_await send_close(*r);
+                        co_return Next::Stop;
+                    }
+                    break;
+                case FrameKind::Ping:
+                    // Already answered: the read that saw it sent a pong with the same payload.
+                    break;
+                case FrameKind::Close:
+                    co_return Next::Reconnect;
+                case FrameKind::Binary:
+                case FrameKind::Pong:
+                    break;
+            }
+            continue;
+        }
+        if (!r->reading) start_read(r);
+        r->wake.expires_after(in.timings.frame_wait);
+        auto [wait_error] = co_await r->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        (void)wait_error;  // expired: the frame wait passed (nothing to do); aborted: woken
+        co_await throw_if_cancelled();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The task
+
+asio::awaitable<void> run_relay(RelayInputs in) {
+    const Strand strand(co_await asio::this_coro::executor);
+    for (;;) {
+        // 1. The signal before each attempt.
+        bool stop = in.shutdown.borrow();
+        if (!stop && in.shutdown.has_changed()) stop = co_await consume_change(in.shutdown);
+        if (stop) {
+            in.log->info("L2 WS task: shutdown before connect for {}", in.symbol);
+            co_return;
+        }
+
+        // 2. Connect, raced against the next change of the signal (the signal first).
+        std::optional<WsConnection::OpenResult> opened;
+        if (!in.shutdown.has_changed()) {
+            Attempt attempt(strand, in.url);
+            auto first = co_await (in.shutdown.changed() || attempt.result());
+            if (first.index() == 1 && !in.shutdown.has_changed()) {
+                auto& result = std::get<1>(first);
+                opened = result ? std::move(*result)
+                                : WsConnection::OpenResult{nullptr, "connection attempt ended"};
+            }
+        }
+        if (!opened) {
+            in.log->info("L2 WS task: shutdown during connect for {}", in.symbol);
+            co_return;
+        }
+
+        Next next = Next::Reconnect;
+        if (!opened->connection) {
+            // 3. A failed attempt; the URL's key never reaches the log.
+            in.log->warn("L2 WS connect failed ({}): {}", redact_api_key(in.url), opened->error);
+        } else {
+            std::shared_ptr<WsConnection> conn = std::move(opened->connection);
+            opened.reset();
+            // 4. Subscribe.
+            error_code ec = co_await conn->write_text(subscribe_message(in.symbol));
+            if (ec) {
+                // 5. Wait, then drop the connection without a close handshake and start over.
+                in.log->warn("L2 WS subscribe send failed: {}", ec.message());
+                if (co_await wait_or_signal(in, in.timings.reconnect_wait)) co_return;
+                continue;
+            }
+            // 6.
+            in.log->info("L2 WS connected, subscribed to {}", in.symbol);
+            next = co_await read_loop(in, strand, std::move(conn));
+            if (next == Next::Stop) co_return;
+        }
+
+        // 9. Connection lost or attempt failed.
+        in.log->info("L2 WS disconnected for {}, reconnecting in 5s...", in.symbol);
+        if (co_await wait_or_signal(in, in.timings.reconnect_wait)) co_return;
+    }
+}
+
+// True when `error` only reports the cancellation of the awaiting task.
+bool is_cancellation(std::exception_ptr error) {
+    for (;;) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const asio::multiple_exceptions& e) {
+            if (!e.first_exception()) return false;
+            error = e.first_exception();
+        } catch (const boost::system::system_error& e) {
+            return is_cancellation(e.code());
+        } catch (...) {
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiver shutdown,
+                                ChannelSender<DepthUpdate> depth_tx,
+                                ChannelSender<TradeUpdate> trade_tx,
+                                ChannelSender<RtVolumeUpdate> volume_tx,
+                                ChannelSender<CompanyInfo> info_tx, RelayTimings timings) {
+    auto log = logging::target(logging::kWsClient);
+    // A private strand: the connection's reader and writers must never run at once, whatever
+    // executor the caller runs this on.
+    Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+    std::exception_ptr failure;
+    try {
+        co_await asio::co_spawn(
+            strand,
+            run_relay(RelayInputs{std::move(symbol), std::move(url), std::move(shutdown),
+                                  std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
+                                  std::move(info_tx), timings, log}),
+            asio::use_awaitable);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (is_cancellation(failure)) std::rethrow_exception(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            log->error("L2 WS task failed: {}", e.what());
+        } catch (...) {
+            log->error("L2 WS task failed");
+        }
+    }
+}
+
+}  // namespace depthdeck

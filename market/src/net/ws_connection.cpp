@@ -1,0 +1,276 @@
+#include "depthdeck/ws_connection.hpp"
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace depthdeck {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// How long close() waits for the peer's close frame before shutting the socket.
+constexpr auto kCloseWait = std::chrono::seconds(1);
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// Where a ws/wss URL points.
+struct Endpoint {
+    bool tls = false;
+    std::string host;         // for name resolution, SNI and certificate checks (no brackets)
+    std::string port;         // decimal
+    std::string host_header;  // host[:port] as written in the URL
+    std::string target;       // path and query
+};
+
+struct ParsedUrl {
+    Endpoint endpoint;
+    std::string error;  // set when the URL cannot be used
+};
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Splits a ws/wss URL. Error texts never repeat the URL: its query may carry the API key.
+ParsedUrl parse_endpoint(std::string_view url) {
+    ParsedUrl out;
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) {
+        out.error = "invalid URL (" + parsed.error().message() + ")";
+        return out;
+    }
+    const boost::urls::url_view& u = *parsed;
+    Endpoint& ep = out.endpoint;
+    if (iequals(u.scheme(), "ws")) {
+        ep.tls = false;
+    } else if (iequals(u.scheme(), "wss")) {
+        ep.tls = true;
+    } else {
+        out.error = "unsupported URL scheme \"" + std::string(u.scheme()) + "\" (expected ws or wss)";
+        return out;
+    }
+    ep.host = u.host_address();
+    if (ep.host.empty()) {
+        out.error = "URL has no host";
+        return out;
+    }
+    ep.port = (u.has_port() && !u.port().empty()) ? std::string(u.port()) : (ep.tls ? "443" : "80");
+    ep.host_header = u.encoded_host_and_port();
+    ep.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
+    if (u.has_query()) {
+        ep.target += '?';
+        ep.target += u.encoded_query();
+    }
+    return out;
+}
+
+bool is_ip_address(const std::string& host) {
+    error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+}  // namespace
+
+struct WsConnection::Impl {
+    explicit Impl(const Executor& ex) : ws(std::in_place_type<PlainWs>, ex) {}
+    Impl(const Executor& ex, std::shared_ptr<ssl::context> context)
+        : tls_context(std::move(context)), ws(std::in_place_type<TlsWs>, ex, *tls_context) {}
+
+    // Runs `f` on the active stream type.
+    template <class F>
+    decltype(auto) visit(F&& f) {
+        return std::visit(std::forward<F>(f), ws);
+    }
+
+    std::shared_ptr<ssl::context> tls_context;  // outlives the TLS stream (declared first)
+    std::variant<PlainWs, TlsWs> ws;
+    beast::flat_buffer buffer;
+    std::deque<WsFrame> queued;  // frames to report before reading again, oldest first
+    std::optional<error_code> pending_error;  // a read error to report after `queued`
+    bool peer_closed = false;
+};
+
+namespace {
+
+// Connects the stream's lowest layer, does the TLS handshake for wss and the WebSocket handshake.
+template <class Ws>
+asio::awaitable<error_code> handshake(Ws& ws, const Endpoint& ep,
+                                      const tcp::resolver::results_type& addresses) {
+    auto [connect_error, connected] = co_await beast::get_lowest_layer(ws).async_connect(
+        addresses, asio::as_tuple(asio::use_awaitable));
+    (void)connected;
+    if (connect_error) co_return connect_error;
+
+    if constexpr (std::is_same_v<Ws, TlsWs>) {
+        auto& tls = ws.next_layer();
+        // SNI carries host names only, never address literals.
+        if (!is_ip_address(ep.host) && !SSL_set_tlsext_host_name(tls.native_handle(), ep.host.c_str())) {
+            co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+        }
+        tls.set_verify_callback(ssl::host_name_verification(ep.host));
+        auto [tls_error] =
+            co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+        if (tls_error) co_return tls_error;
+    }
+
+    // The standard handshake only: no User-Agent or other extra header, no subprotocol.
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
+    ws.read_message_max(kMaxRelayMessageBytes);
+    auto [ws_error] =
+        co_await ws.async_handshake(ep.host_header, ep.target, asio::as_tuple(asio::use_awaitable));
+    co_return ws_error;
+}
+
+}  // namespace
+
+WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WsConnection::~WsConnection() = default;
+
+asio::awaitable<WsConnection::OpenResult> WsConnection::open(std::string url) {
+    ParsedUrl parsed = parse_endpoint(url);
+    if (!parsed.error.empty()) {
+        co_return OpenResult{nullptr, parsed.error};
+    }
+    const Endpoint& ep = parsed.endpoint;
+    auto ex = co_await asio::this_coro::executor;
+
+    std::unique_ptr<Impl> impl;
+    if (ep.tls) {
+        auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+        error_code ec;
+        context->set_default_verify_paths(ec);  // honours SSL_CERT_FILE / SSL_CERT_DIR
+        if (ec) {
+            co_return OpenResult{nullptr, "cannot load the default certificates: " + ec.message()};
+        }
+        context->set_verify_mode(ssl::verify_peer);
+        impl = std::make_unique<Impl>(ex, std::move(context));
+    } else {
+        impl = std::make_unique<Impl>(ex);
+    }
+
+    tcp::resolver resolver(ex);
+    auto [resolve_error, addresses] =
+        co_await resolver.async_resolve(ep.host, ep.port, asio::as_tuple(asio::use_awaitable));
+    if (resolve_error) {
+        co_return OpenResult{nullptr, resolve_error.message()};
+    }
+
+    Impl* raw = impl.get();
+    error_code ec = co_await impl->visit([&](auto& ws) { return handshake(ws, ep, addresses); });
+    if (ec) {
+        co_return OpenResult{nullptr, ec.message()};
+    }
+    impl->visit([raw](auto& ws) {
+        ws.control_callback([raw](websocket::frame_type kind, beast::string_view payload) {
+            WsFrame frame;
+            switch (kind) {
+                case websocket::frame_type::ping: frame.kind = FrameKind::Ping; break;
+                case websocket::frame_type::pong: frame.kind = FrameKind::Pong; break;
+                case websocket::frame_type::close:
+                    frame.kind = FrameKind::Close;
+                    raw->peer_closed = true;
+                    break;
+            }
+            frame.data.assign(payload.data(), payload.size());
+            raw->queued.push_back(std::move(frame));
+        });
+    });
+    co_return OpenResult{std::make_shared<WsConnection>(std::move(impl)), {}};
+}
+
+asio::awaitable<error_code> WsConnection::read(WsFrame& frame) {
+    Impl& impl = *impl_;
+    if (impl.queued.empty() && !impl.pending_error) {
+        if (impl.peer_closed) co_return websocket::error::closed;
+        impl.buffer.clear();
+        auto [ec, size] = co_await impl.visit(
+            [&](auto& ws) { return ws.async_read(impl.buffer, asio::as_tuple(asio::use_awaitable)); });
+        (void)size;
+        if (!ec) {
+            WsFrame message;
+            message.kind = impl.visit([](auto& ws) { return ws.got_text(); }) ? FrameKind::Text
+                                                                             : FrameKind::Binary;
+            message.data = beast::buffers_to_string(impl.buffer.data());
+            impl.queued.push_back(std::move(message));
+        } else if (!(impl.peer_closed && ec == websocket::error::closed)) {
+            // (The end after a close frame is reported by the queued Close frame itself.)
+            impl.pending_error = ec;
+        }
+    }
+    if (!impl.queued.empty()) {
+        frame = std::move(impl.queued.front());
+        impl.queued.pop_front();
+        co_return error_code{};
+    }
+    if (impl.pending_error) {
+        error_code ec = *impl.pending_error;
+        impl.pending_error.reset();
+        co_return ec;
+    }
+    co_return websocket::error::closed;
+}
+
+asio::awaitable<error_code> WsConnection::write_text(std::string_view text) {
+    auto [ec, size] = co_await impl_->visit([&](auto& ws) {
+        ws.text(true);
+        return ws.async_write(asio::buffer(text.data(), text.size()),
+                              asio::as_tuple(asio::use_awaitable));
+    });
+    (void)size;
+    co_return ec;
+}
+
+asio::awaitable<error_code> WsConnection::pong(std::string_view /*payload*/) {
+    co_return error_code{};
+}
+
+asio::awaitable<error_code> WsConnection::close() {
+    auto [ec] = co_await impl_->visit([](auto& ws) {
+        ws.set_option(websocket::stream_base::timeout{kCloseWait, websocket::stream_base::none(), false});
+        return ws.async_close(websocket::close_reason{}, asio::as_tuple(asio::use_awaitable));
+    });
+    co_return ec;
+}
+
+bool is_end_of_stream(const error_code& ec) {
+    return ec == websocket::error::closed || ec == asio::error::eof ||
+           ec == ssl::error::stream_truncated;
+}
+
+}  // namespace depthdeck
