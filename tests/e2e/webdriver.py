@@ -314,11 +314,16 @@ class Session:
             "  .then((v) => done({ok: v}), (e) => done({error: e}));",
             command, args or {})
 
-    def fire(self, command: str, args: dict | None = None) -> None:
-        """Calls a command without waiting for its reply (close_window never replies: the
-        window is gone first)."""
-        self.execute("window.depthdeck.invoke(arguments[0], arguments[1]).catch(() => {});",
-                     command, args or {})
+    def fire(self, command: str, args: dict | None = None) -> bool:
+        """Calls a command without waiting for its reply. close_window never replies: the
+        window may be gone before WebDriver hears back even from this call, so a driver error
+        is swallowed and reported as False."""
+        try:
+            self.execute("window.depthdeck.invoke(arguments[0], arguments[1]).catch(() => {});",
+                         command, args or {})
+            return True
+        except WebDriverError:
+            return False
 
     # --- window -----------------------------------------------------------------------------
 
