@@ -102,6 +102,10 @@ void Shell::build_view() {
     webkit_settings_set_enable_webaudio(settings_.get(), FALSE);
     webkit_settings_set_enable_media(settings_.get(), FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings_.get(), FALSE);
+    // A small text page gains nothing from GPU compositing, and without a GPU (software GL,
+    // virtual displays) compositing doubles the cost of every update.
+    webkit_settings_set_hardware_acceleration_policy(settings_.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     const char* page_console = std::getenv("DEPTHDECK_PAGE_CONSOLE");
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings_.get(), page_console != nullptr && std::string_view(page_console) == "1");
