@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -197,7 +198,8 @@ int run(int argc, char** argv) {
     // 2. The command line. WebDriver clients may pass "--automation" along with our options.
     ShellOptions options;
     options.automation = automation_requested(std::getenv("DEPTHDECK_AUTOMATION"));
-    options.timing = automation_requested(std::getenv("DEPTHDECK_TIMING"));
+    const char* timing = std::getenv("DEPTHDECK_TIMING");
+    options.timing = timing != nullptr && std::string_view(timing) == "1";
     options.since_start = &since_start;
     std::vector<std::string> arguments(argv, argv + argc);
     if (options.automation) arguments = strip_automation_flag(std::move(arguments));
