@@ -316,6 +316,18 @@ TEST(DecoderTest, LargeFrameBeyondTheArena) {
     EXPECT_EQ(decode_relay_frame(R"({"type":"Ping"})"), DecodedFrame{HeartbeatReply{}});
 }
 
+TEST(DecoderTest, ManyLargeFramesInARow) {
+    // Frames larger than the parse arena, over and over: the spill memory must not grow from one
+    // frame to the next.
+    const std::string frame = R"({"type":"contract_info","long_name":")" +
+                              std::string(300000, 'n') + R"(","industry":"i","category":"c"})";
+    int decoded = 0;
+    for (int i = 0; i < 200; ++i) {
+        decoded += std::holds_alternative<CompanyInfo>(decode_relay_frame(frame)) ? 1 : 0;
+    }
+    EXPECT_EQ(decoded, 200);
+}
+
 TEST(DecoderTest, LongStringsAreCopiedOut) {
     const std::string name(100000, 'n');
     DecodedFrame result = decode_relay_frame(R"({"type":"contract_info","long_name":")" + name +

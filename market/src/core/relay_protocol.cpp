@@ -19,8 +19,8 @@ namespace json = boost::json;
 
 // Nesting deeper than any relay message is rejected by the parser instead of recursing on.
 constexpr std::size_t kMaxDepth = 64;
-// Bytes of the per-thread parse arena kept between frames; larger frames spill to the heap.
-constexpr std::size_t kArenaBytes = 16 * 1024;
+// Bytes of the per-thread parse arena; a 100-row snapshot fits, larger frames spill to the heap.
+constexpr std::size_t kArenaBytes = 64 * 1024;
 
 // Per-thread parser with an arena: each frame's parsed value is built in the arena and thrown
 // away at once, so decoding does not pay one heap allocation per JSON node.
@@ -28,7 +28,6 @@ class FrameParser {
 public:
     FrameParser()
         : arena_(std::make_unique<unsigned char[]>(kArenaBytes)),
-          resource_(arena_.get(), kArenaBytes),
           parser_(json::storage_ptr(), options()) {}
 
     FrameParser(const FrameParser&) = delete;
@@ -37,15 +36,15 @@ public:
     // Parses `text`; on success `visit` sees the value. The value lives only during `visit`.
     template <typename Visit>
     DecodedFrame parse(std::string_view text, Visit&& visit) {
-        struct ReleaseArena {
-            FrameParser& self;
-            ~ReleaseArena() {
-                self.parser_.reset();
-                self.resource_.release();
-            }
-        } release{*this};
+        // A fresh resource per frame over the same arena: its spill blocks are freed when it
+        // goes, and their sizes start small again for the next frame.
+        json::monotonic_resource resource(arena_.get(), kArenaBytes);
+        struct DetachParser {
+            json::parser& parser;
+            ~DetachParser() { parser.reset(); }
+        } detach{parser_};
 
-        parser_.reset(json::storage_ptr(&resource_));
+        parser_.reset(json::storage_ptr(&resource));
         json::error_code ec;
         parser_.write(text.data(), text.size(), ec);
         if (ec) {
@@ -63,7 +62,6 @@ private:
     }
 
     std::unique_ptr<unsigned char[]> arena_;
-    json::monotonic_resource resource_;
     json::parser parser_;
 };
 
