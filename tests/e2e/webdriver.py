@@ -159,6 +159,7 @@ class Driver:
         self.log_path = ""
         self._stdout = stdout
         self.process: subprocess.Popen | None = None
+        self.sessions: list[Session] = []
 
     @property
     def url(self) -> str:
@@ -174,7 +175,33 @@ class Driver:
               "WebKitWebDriver to answer")
         return self
 
+    def _children(self) -> list[int]:
+        """Processes the driver started (the programs of its sessions)."""
+        if self.process is None:
+            return []
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat", "rb") as f:
+                    fields = f.read().rsplit(b")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.process.pid:
+                found.append(int(entry))
+        return found
+
     def stop(self) -> None:
+        """Ends open sessions, then any program the driver started that is still running
+        (a session that failed to start leaves one behind), then the driver."""
+        for session in list(self.sessions):
+            session.delete()
+        for pid in self._children():
+            try:
+                os.kill(pid, 15)
+            except OSError:
+                pass
         if self.process is not None:
             self.process.terminate()
             try:
@@ -218,6 +245,7 @@ class Driver:
         }}}
         value = self.request("POST", "/session", capabilities, timeout=timeout)
         session = Session(self, value["sessionId"], value.get("capabilities", {}))
+        self.sessions.append(session)
         if wait_ready:
             try:
                 session.wait_ready()
@@ -363,6 +391,8 @@ class Session:
     def delete(self) -> None:
         if not self.closed:
             self.closed = True
+            if self in self.driver.sessions:
+                self.driver.sessions.remove(self)
             try:
                 self._call("DELETE", "", timeout=20)
             except (WebDriverError, OSError):
