@@ -98,7 +98,8 @@ public:
         asio::co_spawn(
             strand,
             [](std::string u, ChannelSender<WsConnection::OpenResult> out) -> asio::awaitable<void> {
-                out.try_send(co_await WsConnection::open(std::move(u)));
+                WsConnection::OpenResult opened = co_await WsConnection::open(std::move(u));
+                out.try_send(std::move(opened));
             }(std::move(url), std::move(tx)),
             asio::bind_cancellation_slot(shared_->cancel.slot(),
                                          [shared = shared_](std::exception_ptr) { shared->done = true; }));
@@ -202,40 +203,40 @@ asio::awaitable<void> send_close(Reading& r) {
 }
 
 // Delivers one record on a hot channel; false (after the debug line) when its receiver is gone.
+// (Written as plain statements: GCC 12 miscompiles `if (co_await ...) co_return ...;` here.)
 template <class T>
-asio::awaitable<bool> deliver(ChannelSender<T>& tx, T record, RelayInputs& in, const char* dropped_line) {
-    if (co_await tx.send(std::move(record))) co_return true;
-    in.log->debug(dropped_line);
-    co_return false;
+asio::awaitable<bool> deliver(ChannelSender<T>& tx, T& record, RelayInputs& in, const char* dropped_line) {
+    const bool delivered = co_await tx.send(std::move(record));
+    if (!delivered) in.log->debug(dropped_line);
+    co_return delivered;
 }
 
 // Carries out what one text frame asks for. Returns false when the task must close and end.
 asio::awaitable<bool> handle_text(RelayInputs& in, Reading& r, const std::string& text) {
     DecodedFrame decoded = decode_relay_frame(text);
+    bool go_on = true;
     if (auto* depth = std::get_if<DepthUpdate>(&decoded)) {
-        co_return co_await deliver(in.depth_tx, std::move(*depth), in, "Depth receiver dropped");
-    }
-    if (auto* trade = std::get_if<TradeUpdate>(&decoded)) {
-        co_return co_await deliver(in.trade_tx, std::move(*trade), in, "Trade receiver dropped");
-    }
-    if (auto* volume = std::get_if<RtVolumeUpdate>(&decoded)) {
-        co_return co_await deliver(in.volume_tx, std::move(*volume), in, "RtVolume receiver dropped");
-    }
-    if (auto* info = std::get_if<CompanyInfo>(&decoded)) {
-        (void)co_await in.info_tx.send(std::move(*info));  // best effort: a closed channel discards it
-        co_return true;
-    }
-    if (auto* snapshot = std::get_if<SnapshotRows>(&decoded)) {
+        go_on = co_await deliver(in.depth_tx, *depth, in, "Depth receiver dropped");
+    } else if (auto* trade = std::get_if<TradeUpdate>(&decoded)) {
+        go_on = co_await deliver(in.trade_tx, *trade, in, "Trade receiver dropped");
+    } else if (auto* volume = std::get_if<RtVolumeUpdate>(&decoded)) {
+        go_on = co_await deliver(in.volume_tx, *volume, in, "RtVolume receiver dropped");
+    } else if (auto* info = std::get_if<CompanyInfo>(&decoded)) {
+        // Best effort: a closed channel discards the record and reading goes on.
+        const bool delivered = co_await in.info_tx.send(std::move(*info));
+        (void)delivered;
+    } else if (auto* snapshot = std::get_if<SnapshotRows>(&decoded)) {
         for (auto& row : snapshot->rows) {
             // A closed depth channel only ends the replay; the next live depth message meets it.
-            if (!co_await in.depth_tx.send(std::move(row))) break;
+            const bool delivered = co_await in.depth_tx.send(std::move(row));
+            if (!delivered) break;
         }
-        co_return true;
+    } else if (std::holds_alternative<HeartbeatReply>(decoded)) {
+        const std::string reply = heartbeat_reply_message();
+        const error_code ec = co_await r.conn->write_text(reply);
+        (void)ec;  // a failure shows itself on the next read
     }
-    if (std::holds_alternative<HeartbeatReply>(decoded)) {
-        (void)co_await r.conn->write_text(heartbeat_reply_message());  // a failure shows on the next read
-    }
-    co_return true;
+    co_return go_on;
 }
 
 // Step 7: reads and handles frames until the connection is lost or the task must end.
@@ -247,7 +248,8 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
     for (;;) {
         // The signal before the socket.
         if (in.shutdown.has_changed()) {
-            if (co_await consume_change(in.shutdown)) {
+            const bool stop = co_await consume_change(in.shutdown);
+            if (stop) {
                 in.log->info("L2 WS task: shutdown signal for {}, closing", in.symbol);
                 co_await send_close(*r);
                 co_return Next::Stop;
@@ -262,12 +264,14 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
                 co_return Next::Reconnect;
             }
             switch (frame.kind) {
-                case FrameKind::Text:
-                    if (!co_await handle_text(in, *r, frame.data)) {
+                case FrameKind::Text: {
+                    const bool go_on = co_await handle_text(in, *r, frame.data);
+                    if (!go_on) {
                         co_await send_close(*r);
                         co_return Next::Stop;
                     }
                     break;
+                }
                 case FrameKind::Ping:
                     // Already answered: the read that saw it sent a pong with the same payload.
                     break;
@@ -290,28 +294,41 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
 // ---------------------------------------------------------------------------------------------
 // The task
 
+// Step 2: one connection attempt raced against the next change of the signal, the signal
+// first. Nothing when the signal changed (whatever its value, also when its sender is gone).
+asio::awaitable<std::optional<WsConnection::OpenResult>> connect_or_signal(RelayInputs& in,
+                                                                          const Strand& strand) {
+    std::optional<WsConnection::OpenResult> opened;
+    if (in.shutdown.has_changed()) co_return opened;
+    Attempt attempt(strand, in.url);
+    auto first = co_await (in.shutdown.changed() || attempt.result());
+    if (first.index() == 0 || in.shutdown.has_changed()) co_return opened;
+    std::optional<WsConnection::OpenResult>& result = std::get<1>(first);
+    if (result) {
+        opened.emplace(std::move(*result));
+    } else {
+        opened.emplace(WsConnection::OpenResult{nullptr, "connection attempt ended"});
+    }
+    co_return opened;
+}
+
 asio::awaitable<void> run_relay(RelayInputs in) {
-    const Strand strand(co_await asio::this_coro::executor);
+    auto executor = co_await asio::this_coro::executor;
+    const Strand strand(executor);
     for (;;) {
         // 1. The signal before each attempt.
         bool stop = in.shutdown.borrow();
-        if (!stop && in.shutdown.has_changed()) stop = co_await consume_change(in.shutdown);
+        if (!stop && in.shutdown.has_changed()) {
+            const bool asks_stop = co_await consume_change(in.shutdown);
+            stop = asks_stop;
+        }
         if (stop) {
             in.log->info("L2 WS task: shutdown before connect for {}", in.symbol);
             co_return;
         }
 
         // 2. Connect, raced against the next change of the signal (the signal first).
-        std::optional<WsConnection::OpenResult> opened;
-        if (!in.shutdown.has_changed()) {
-            Attempt attempt(strand, in.url);
-            auto first = co_await (in.shutdown.changed() || attempt.result());
-            if (first.index() == 1 && !in.shutdown.has_changed()) {
-                auto& result = std::get<1>(first);
-                opened = result ? std::move(*result)
-                                : WsConnection::OpenResult{nullptr, "connection attempt ended"};
-            }
-        }
+        std::optional<WsConnection::OpenResult> opened = co_await connect_or_signal(in, strand);
         if (!opened) {
             in.log->info("L2 WS task: shutdown during connect for {}", in.symbol);
             co_return;
@@ -325,11 +342,13 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             std::shared_ptr<WsConnection> conn = std::move(opened->connection);
             opened.reset();
             // 4. Subscribe.
-            error_code ec = co_await conn->write_text(subscribe_message(in.symbol));
+            const std::string subscribe_text = subscribe_message(in.symbol);
+            error_code ec = co_await conn->write_text(subscribe_text);
             if (ec) {
                 // 5. Wait, then drop the connection without a close handshake and start over.
                 in.log->warn("L2 WS subscribe send failed: {}", ec.message());
-                if (co_await wait_or_signal(in, in.timings.reconnect_wait)) co_return;
+                const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
+                if (signalled) co_return;
                 continue;
             }
             // 6.
@@ -340,7 +359,8 @@ asio::awaitable<void> run_relay(RelayInputs in) {
 
         // 9. Connection lost or attempt failed.
         in.log->info("L2 WS disconnected for {}, reconnecting in 5s...", in.symbol);
-        if (co_await wait_or_signal(in, in.timings.reconnect_wait)) co_return;
+        const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
+        if (signalled) co_return;
     }
 }
 
@@ -371,14 +391,15 @@ asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiv
     // A private strand: the connection's reader and writers must never run at once, whatever
     // executor the caller runs this on.
     Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+    // Named, not a braced temporary inside the co_await: GCC 12 destroys the members of such a
+    // temporary twice when it is passed by value to a coroutine.
+    RelayInputs inputs{std::move(symbol), std::move(url),      std::move(shutdown),
+                       std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
+                       std::move(info_tx), timings,             log};
+    auto body = run_relay(std::move(inputs));
     std::exception_ptr failure;
     try {
-        co_await asio::co_spawn(
-            strand,
-            run_relay(RelayInputs{std::move(symbol), std::move(url), std::move(shutdown),
-                                  std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                                  std::move(info_tx), timings, log}),
-            asio::use_awaitable);
+        co_await asio::co_spawn(strand, std::move(body), asio::use_awaitable);
     } catch (...) {
         failure = std::current_exception();
     }
