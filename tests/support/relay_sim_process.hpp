@@ -1,4 +1,4 @@
-// Test helpers around the depthdeck-relay-sim executable (header-only, no Boost).
+// Test helpers around the depthdeck-relay-sim executable (header-only, no Boost, Linux).
 //
 // Start one simulator per test on an ephemeral port; it is stopped (SIGTERM, then SIGKILL) when
 // the handle goes out of scope:
@@ -21,7 +21,9 @@
 //    {"--port", std::to_string(old_port)}). `opts.binary` defaults to the DEPTHDECK_RELAY_SIM
 //    macro that tests/CMakeLists.txt defines for integration tests; `opts.start_timeout` bounds
 //    the wait for the port file; `opts.tls` makes ws_url() answer wss:// (pass --tls-cert and
-//    --tls-key in `args` yourself, see test_certificate.hpp).
+//    --tls-key in `args` yourself, see test_certificate.hpp). The simulator is killed when the
+//    thread that started it ends (PR_SET_PDEATHSIG), so start it from the test's own thread and
+//    a crashed test leaves no process behind.
 //  - TempDir: a private directory, removed with its contents at destruction; use it for script,
 //    record and certificate files.
 //  - http_request(port, method, path, body, timeout): one HTTP/1.1 request over a plain socket to
@@ -37,7 +39,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/types.h>
@@ -61,8 +63,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace depthdeck::testing {
 
@@ -258,17 +258,32 @@ public:
         for (auto& s : argv_strings) argv.push_back(s.data());
         argv.push_back(nullptr);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sim.log_file_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, opts.binary.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            throw std::runtime_error("RelaySim: cannot start " + opts.binary + ": " + std::strerror(rc));
+        // fork + exec rather than posix_spawn: the child asks to be killed when its parent dies, so
+        // a crashed or killed test run leaves no simulator behind. Only async-signal-safe calls
+        // between fork and exec.
+        const pid_t parent = ::getpid();
+        const char* binary = opts.binary.c_str();
+        const char* log = sim.log_file_.c_str();
+        const pid_t pid = ::fork();
+        if (pid < 0) throw std::runtime_error(detail::errno_text("RelaySim: fork"));
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            sigset_t none;
+            ::sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            const int out = ::open(log, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (in >= 0) ::dup2(in, STDIN_FILENO);
+            if (out >= 0) {
+                ::dup2(out, STDOUT_FILENO);
+                ::dup2(out, STDERR_FILENO);
+            }
+            ::execv(binary, argv.data());
+            static const char message[] = "RelaySim: exec of the simulator binary failed\n";
+            [[maybe_unused]] const auto n = ::write(STDERR_FILENO, message, sizeof message - 1);
+            ::_exit(127);
+        }
         sim.pid_ = pid;
 
         const auto deadline = std::chrono::steady_clock::now() + opts.start_timeout;
