@@ -1,0 +1,537 @@
+// The relay simulator against a Beast client: the command-line options and the control interface
+// that the other integration and end-to-end tests rely on, and the consistency of its market.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "relay_sim_process.hpp"
+#include "test_certificate.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using depthdeck::testing::RelaySim;
+using depthdeck::testing::TempDir;
+using depthdeck::testing::wait_until;
+
+constexpr auto kSubscribeAbat = R"({"action":"subscribe","symbol":"ABAT"})";
+
+// A WebSocket client whose every operation has a time limit. Runs its own io_context on the
+// calling thread. After a timed-out read the connection is closed and unusable.
+template <bool Tls>
+class Client {
+public:
+    using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
+
+    explicit Client(asio::ssl::context* tls = nullptr) {
+        if constexpr (Tls) {
+            ws_.emplace(io_, *tls);
+        } else {
+            (void)tls;
+            ws_.emplace(io_);
+        }
+        ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::ping) pings_.emplace_back(payload);
+        });
+    }
+
+    // Connects to 127.0.0.1:`port` and performs the handshake for `target`. `response` receives
+    // the server's handshake reply (its status also when the upgrade is declined).
+    beast::error_code open(std::uint16_t port, const std::string& target,
+                           websocket::response_type* response = nullptr,
+                           std::chrono::milliseconds timeout = 3s) {
+        beast::error_code ec;
+        if (!run(timeout, [&](auto done) {
+                beast::get_lowest_layer(*ws_).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                                            done);
+            }, ec) || ec)
+            return ec;
+        if constexpr (Tls) {
+            SSL_set_tlsext_host_name(ws_->next_layer().native_handle(), "localhost");
+            ws_->next_layer().set_verify_callback(asio::ssl::host_name_verification("localhost"));
+            if (!run(timeout, [&](auto done) { ws_->next_layer().async_handshake(asio::ssl::stream_base::client, done); }, ec) || ec)
+                return ec;
+        }
+        websocket::response_type local;
+        websocket::response_type& res = response ? *response : local;
+        run(timeout, [&](auto done) { ws_->async_handshake(res, "127.0.0.1", target, done); }, ec);
+        return ec;
+    }
+
+    void send(std::string_view text) {
+        beast::error_code ec;
+        run(3s, [&](auto done) {
+            ws_->async_write(asio::buffer(text.data(), text.size()),
+                             [done](beast::error_code e, std::size_t) mutable { done(e); });
+        }, ec);
+        ASSERT_FALSE(ec) << ec.message();
+    }
+
+    // The next text message, or nothing on a time-out (`error` = timed_out) or an error.
+    std::optional<std::string> read(std::chrono::milliseconds timeout = 3s, beast::error_code* error = nullptr) {
+        beast::error_code ec;
+        std::optional<std::string> text;
+        run(timeout, [&](auto done) {
+            ws_->async_read(buffer_, [&, done](beast::error_code e, std::size_t) mutable {
+                if (!e) text = beast::buffers_to_string(buffer_.data());
+                buffer_.consume(buffer_.size());
+                done(e);
+            });
+        }, ec);
+        if (error) *error = ec;
+        return ec ? std::nullopt : text;
+    }
+
+    // Parses the next text message as JSON; fails the test when there is none.
+    json::value read_json(std::chrono::milliseconds timeout = 3s) {
+        beast::error_code ec;
+        auto text = read(timeout, &ec);
+        if (!text) {
+            ADD_FAILURE() << "no frame: " << ec.message();
+            return nullptr;
+        }
+        boost::system::error_code pec;
+        json::value v = json::parse(*text, pec);
+        EXPECT_FALSE(pec) << "not JSON: " << *text;
+        return v;
+    }
+
+    const std::vector<std::string>& pings() const { return pings_; }
+    websocket::close_reason close_reason() const { return ws_->reason(); }
+
+private:
+    // Starts an operation with a completion callback `done(error_code)` and runs the io_context
+    // until it completes or `timeout` passes (then the socket is closed and `ec` is timeout).
+    // Returns whether it completed.
+    template <class Start>
+    bool run(std::chrono::milliseconds timeout, Start&& start, beast::error_code& ec) {
+        bool finished = false;
+        start([&finished, &ec](beast::error_code e) {
+            ec = e;
+            finished = true;
+        });
+        io_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!finished && std::chrono::steady_clock::now() < deadline) io_.run_one_until(deadline);
+        if (!finished) {
+            beast::error_code ignored;
+            beast::get_lowest_layer(*ws_).socket().close(ignored);
+            io_.restart();
+            while (!finished && io_.run_one_for(1s) > 0) {
+            }
+            ec = beast::error::timeout;
+            return false;
+        }
+        return true;
+    }
+
+    asio::io_context io_;
+    std::optional<websocket::stream<Next>> ws_;
+    beast::flat_buffer buffer_;
+    std::vector<std::string> pings_;
+};
+
+using PlainClient = Client<false>;
+
+std::string type_of(const json::value& v) {
+    if (!v.is_object()) return {};
+    const auto* t = v.as_object().if_contains("type");
+    return t && t->is_string() ? std::string(t->as_string()) : std::string{};
+}
+
+// A price is on the cent grid when it is an exact hundredth.
+bool on_cent_grid(double price) { return std::fabs(price * 100.0 - std::round(price * 100.0)) < 1e-6; }
+
+bool known_exchange(std::string_view code) {
+    static const std::set<std::string_view> codes = {"NSDQ", "ARCA", "EDGX", "BATS", "IEX",
+                                                     "MEMX", "NYSE", "CSFB", "GSCO", ""};
+    return codes.contains(code);
+}
+
+// The client's view of the book: rows keyed by position on each side.
+struct Book {
+    std::map<std::int64_t, std::pair<double, std::int64_t>> bids;  // position -> (price, size)
+    std::map<std::int64_t, std::pair<double, std::int64_t>> asks;
+
+    void apply(bool bid, std::int64_t position, std::int64_t operation, double price, std::int64_t size) {
+        auto& side = bid ? bids : asks;
+        if (operation == 2 || size == 0) {
+            side.erase(position);
+        } else {
+            side[position] = {price, size};
+        }
+    }
+    double best_bid() const {
+        double best = 0;
+        for (const auto& [pos, row] : bids) best = std::max(best, row.first);
+        return best;
+    }
+    double best_ask() const {
+        double best = 1e18;
+        for (const auto& [pos, row] : asks) best = std::min(best, row.first);
+        return best;
+    }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(RelaySim, MarketStreamStartsWithSnapshotAndStaysConsistent) {
+    RelaySim sim = RelaySim::start({"--rate", "0", "--seed", "7"});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    client.send(kSubscribeAbat);
+
+    const json::value snapshot = client.read_json();
+    ASSERT_EQ(type_of(snapshot), "snapshot");
+    EXPECT_EQ(snapshot.at("symbol").as_string(), "ABAT");
+    Book book;
+    for (const char* name : {"bids", "asks"}) {
+        const auto& rows = snapshot.at(name).as_array();
+        ASSERT_EQ(rows.size(), 10u) << name;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto& row = rows[i].as_object();
+            EXPECT_EQ(row.at("position").as_int64(), static_cast<std::int64_t>(i));
+            const double price = row.at("price").to_number<double>();
+            const std::int64_t size = row.at("size").as_int64();
+            EXPECT_TRUE(on_cent_grid(price)) << price;
+            EXPECT_TRUE(size > 0 && size % 100 == 0) << size;
+            EXPECT_TRUE(known_exchange(row.at("exchange").as_string()));
+            book.apply(std::string_view(name) == "bids", static_cast<std::int64_t>(i), 0, price, size);
+        }
+    }
+    EXPECT_LT(book.best_bid(), book.best_ask());
+
+    const json::value info = client.read_json();
+    ASSERT_EQ(type_of(info), "contract_info");
+    for (const char* member : {"long_name", "industry", "category"})
+        EXPECT_FALSE(info.at(member).as_string().empty()) << member;
+
+    std::map<std::string, int> kinds;
+    std::int64_t volume = 0;
+    double price_volume = 0.0;
+    const std::regex time_form(R"(\d\d:\d\d:\d\d\.\d\d\d)");
+    for (int i = 0; i < 5000; ++i) {
+        const json::value v = client.read_json();
+        const std::string type = type_of(v);
+        ++kinds[type];
+        ASSERT_TRUE(type == "depth" || type == "trade" || type == "rt_volume" || type == "Ping" ||
+                    type == "Status")
+            << json::serialize(v);
+        if (type == "depth") {
+            const auto position = v.at("position").as_int64();
+            const auto operation = v.at("operation").as_int64();
+            const std::string side(v.at("side").as_string());
+            const double price = v.at("price").to_number<double>();
+            const auto size = v.at("size").as_int64();
+            ASSERT_TRUE(position >= 0 && position < 10) << json::serialize(v);
+            ASSERT_TRUE(operation >= 0 && operation <= 2) << json::serialize(v);
+            ASSERT_TRUE(side == "bid" || side == "ask") << json::serialize(v);
+            ASSERT_TRUE(on_cent_grid(price) && size > 0 && size % 100 == 0) << json::serialize(v);
+            ASSERT_TRUE(known_exchange(v.at("exchange").as_string())) << json::serialize(v);
+            book.apply(side == "bid", position, operation, price, size);
+            ASSERT_FALSE(book.bids.empty() || book.asks.empty());
+            ASSERT_LT(book.best_bid(), book.best_ask()) << "crossed after " << json::serialize(v);
+        } else if (type == "trade") {
+            const double price = v.at("price").to_number<double>();
+            const auto size = v.at("size").as_int64();
+            ASSERT_TRUE(std::regex_match(std::string(v.at("time").as_string()), time_form)) << json::serialize(v);
+            ASSERT_TRUE(on_cent_grid(price) && size > 0 && size % 100 == 0) << json::serialize(v);
+            ASSERT_GE(price, book.best_bid() - 1e-9) << json::serialize(v);
+            ASSERT_LE(price, book.best_ask() + 1e-9) << json::serialize(v);
+            ASSERT_FALSE(v.at("exchange").as_string().empty());
+            volume += size;
+            price_volume += price * static_cast<double>(size);
+        } else if (type == "rt_volume") {
+            ASSERT_EQ(v.at("total_volume").to_number<std::int64_t>(), volume);
+            ASSERT_NEAR(v.at("vwap").to_number<double>(), price_volume / static_cast<double>(volume), 1e-9);
+        }
+    }
+    EXPECT_GT(kinds["depth"], 3000);
+    EXPECT_GT(kinds["trade"], 50);
+    EXPECT_NEAR(kinds["rt_volume"], kinds["trade"], 1);
+}
+
+TEST(RelaySim, CountSendsExactlyThatManyDepthFramesThenKeepsTheConnectionSilent) {
+    RelaySim sim = RelaySim::start({"--rate", "0", "--count", "40"});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    client.send(kSubscribeAbat);
+    ASSERT_EQ(type_of(client.read_json()), "snapshot");
+    int depth = 0;
+    while (depth < 40) {
+        const std::string type = type_of(client.read_json());
+        ASSERT_FALSE(type.empty());
+        if (type == "depth") ++depth;
+    }
+    // Silent from here on, with the connection open: the next frame is the one pushed later.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sim.post("/control/l2", "marker").body, "1");
+    EXPECT_EQ(client.read(), "marker");
+}
+
+TEST(RelaySim, ScriptedModeSendsOnlyWhatTheControlInterfacePushes) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted"});
+    PlainClient a;
+    PlainClient b;
+    ASSERT_FALSE(a.open(sim.port(), "/api/ws/l2"));
+    ASSERT_FALSE(b.open(sim.port(), "/api/ws/l2?api_key=unused"));
+    a.send(kSubscribeAbat);
+    ASSERT_TRUE(wait_until([&] { return sim.received_lines().size() == 1; }));
+    EXPECT_EQ(sim.received_lines(), std::vector<std::string>{std::string("l2 ") + kSubscribeAbat});
+    const auto counts = sim.connections();
+    EXPECT_EQ(counts.l2, 2);
+    EXPECT_EQ(counts.luld, 0);
+    EXPECT_EQ(counts.l2_total, 2);
+    EXPECT_EQ(counts.luld_total, 0);
+
+    std::this_thread::sleep_for(100ms);  // room for anything the server might send by itself
+    const auto reply = sim.post("/control/l2", "{\"type\":\"Ping\"}\n\n{\"type\":\"Status\"}\r\n");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "2");
+    for (PlainClient* c : {&a, &b}) {
+        EXPECT_EQ(c->read(), R"({"type":"Ping"})");
+        EXPECT_EQ(c->read(), R"({"type":"Status"})");
+    }
+    EXPECT_EQ(sim.post("/control/luld", "{}").body, "0");
+}
+
+TEST(RelaySim, ScriptFileIsSentAfterEachSubscribe) {
+    TempDir dir;
+    const std::string script = dir.write_file("script.txt", "{\"type\":\"depth_status\"}\n\nnot json\n{\"type\":\"Ping\"}\n");
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--script", script});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    for (int round = 0; round < 2; ++round) {
+        client.send(kSubscribeAbat);
+        EXPECT_EQ(client.read(), R"({"type":"depth_status"})");
+        EXPECT_EQ(client.read(), "not json");
+        EXPECT_EQ(client.read(), R"({"type":"Ping"})");
+    }
+}
+
+TEST(RelaySim, RecordFileHoldsEveryReceivedFrameWithItsPath) {
+    TempDir dir;
+    const std::string record = dir.file("record.txt");
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--record", record});
+    PlainClient l2;
+    PlainClient luld;
+    ASSERT_FALSE(l2.open(sim.port(), "/api/ws/l2"));
+    ASSERT_FALSE(luld.open(sim.port(), "/api/ws/luld"));
+    l2.send(kSubscribeAbat);
+    ASSERT_TRUE(wait_until([&] { return sim.received_lines().size() == 1; }));
+    luld.send(R"({"action":"subscribe","symbol":"XYZ"})");
+    ASSERT_TRUE(wait_until([&] { return sim.received_lines().size() == 2; }));
+    l2.send(R"({"action":"pong"})");
+    const std::string expected = std::string("l2 ") + kSubscribeAbat + "\n" +
+                                 "luld {\"action\":\"subscribe\",\"symbol\":\"XYZ\"}\n" +
+                                 "l2 {\"action\":\"pong\"}\n";
+    std::string content;
+    EXPECT_TRUE(wait_until([&] {
+        std::ifstream in(record);
+        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return content == expected;
+    })) << content;
+    EXPECT_EQ(sim.get("/control/received").body, expected);
+}
+
+TEST(RelaySim, ApiKeyIsRequiredOnBothWebSocketPaths) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--api-key", "s3cret"});
+    struct Case {
+        const char* target;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"/api/ws/l2", 401},
+        {"/api/ws/l2?api_key=wrong", 401},
+        {"/api/ws/l2?api_key=s3cre", 401},
+        {"/api/ws/l2?api_key=s3cret", 101},
+        {"/api/ws/l2?x=1&api_key=s3cret", 101},
+        {"/api/ws/luld", 401},
+        {"/api/ws/luld?api_key=s3cret", 101},
+    };
+    for (const auto& c : cases) {
+        PlainClient client;
+        websocket::response_type res;
+        const auto ec = client.open(sim.port(), c.target, &res);
+        EXPECT_EQ(res.result_int(), c.status) << c.target;
+        EXPECT_EQ(!ec, c.status == 101) << c.target << ": " << ec.message();
+    }
+    EXPECT_EQ(sim.connections().l2_total, 2);
+}
+
+TEST(RelaySim, OtherPathsAnswer404) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted"});
+    EXPECT_EQ(sim.get("/").status, 404);
+    EXPECT_EQ(sim.get("/api/ws/other").status, 404);
+    EXPECT_EQ(sim.get("/control/unknown").status, 404);
+    PlainClient client;
+    websocket::response_type res;
+    EXPECT_TRUE(client.open(sim.port(), "/api/ws/l3", &res));
+    EXPECT_EQ(res.result_int(), 404u);
+}
+
+TEST(RelaySim, LuldSendsBandsAroundThePrice) {
+    RelaySim sim = RelaySim::start({"--luld-interval", "20"});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/luld"));
+    client.send(R"({"action":"subscribe","symbol":"XYZ"})");
+    for (int i = 0; i < 3; ++i) {
+        const json::value v = client.read_json();
+        ASSERT_EQ(type_of(v), "Luld");
+        const auto& data = v.at("data").as_object();
+        EXPECT_EQ(data.at("symbol").as_string(), "XYZ");
+        const double up = data.at("limit_up").to_number<double>();
+        const double down = data.at("limit_down").to_number<double>();
+        EXPECT_TRUE(on_cent_grid(up) && on_cent_grid(down));
+        EXPECT_LT(down, 12.34);  // the opening price, while no L2 stream moves it
+        EXPECT_GT(up, 12.34);
+        EXPECT_NEAR(up / down, 1.05 / 0.95, 0.01);
+        EXPECT_TRUE(data.at("indicator").is_string());
+    }
+}
+
+TEST(RelaySim, SilentSendsNothingByItselfButRecordsAndDeliversPushes) {
+    RelaySim sim = RelaySim::start({"--silent", "--rate", "0", "--ping-interval", "10"});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    client.send(kSubscribeAbat);
+    ASSERT_TRUE(wait_until([&] { return sim.received_lines().size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sim.post("/control/l2", "marker").body, "1");
+    EXPECT_EQ(client.read(), "marker");
+    EXPECT_TRUE(client.pings().empty());
+}
+
+TEST(RelaySim, CloseAfterClosesEachL2ConnectionWithACloseFrame) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--close-after", "2"});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    EXPECT_EQ(sim.post("/control/l2", "1\n2\n3\n").body, "1");
+    EXPECT_EQ(client.read(), "1");
+    EXPECT_EQ(client.read(), "2");
+    beast::error_code ec;
+    EXPECT_EQ(client.read(3s, &ec), std::nullopt);
+    EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+    EXPECT_EQ(client.close_reason().code, websocket::close_code::normal);
+    EXPECT_TRUE(wait_until([&] { return sim.connections().l2 == 0; }));
+}
+
+TEST(RelaySim, ControlCloseClosesEveryConnection) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted"});
+    PlainClient l2;
+    PlainClient luld;
+    ASSERT_FALSE(l2.open(sim.port(), "/api/ws/l2"));
+    ASSERT_FALSE(luld.open(sim.port(), "/api/ws/luld"));
+    EXPECT_EQ(sim.post("/control/close").body, "2");
+    for (PlainClient* c : {&l2, &luld}) {
+        beast::error_code ec;
+        EXPECT_EQ(c->read(3s, &ec), std::nullopt);
+        EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+    }
+    EXPECT_TRUE(wait_until([&] {
+        const auto n = sim.connections();
+        return n.l2 == 0 && n.luld == 0 && n.l2_total == 1 && n.luld_total == 1;
+    }));
+}
+
+TEST(RelaySim, PingIntervalSendsNumberedPingFrames) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--ping-interval", "20"});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    // Control frames are seen while a read is pending; a pushed frame ends the read.
+    std::jthread pusher([&] {
+        std::this_thread::sleep_for(150ms);
+        sim.post("/control/l2", "done");
+    });
+    EXPECT_EQ(client.read(), "done");
+    ASSERT_GE(client.pings().size(), 2u);
+    EXPECT_EQ(client.pings()[0], "depthdeck-ping-1");
+    EXPECT_EQ(client.pings()[1], "depthdeck-ping-2");
+}
+
+TEST(RelaySim, RefuseAndNoAnswerFailTheHandshake) {
+    struct Case {
+        const char* option;
+        beast::error_code expected;
+    };
+    for (const auto& c : {Case{"--refuse", {}}, Case{"--no-answer", beast::error::timeout}}) {
+        RelaySim sim = RelaySim::start({c.option});
+        PlainClient client;
+        const auto ec = client.open(sim.port(), "/api/ws/l2", nullptr, 300ms);
+        EXPECT_TRUE(ec) << c.option;
+        if (c.expected) {
+            EXPECT_EQ(ec, c.expected) << c.option << ": " << ec.message();
+        } else {
+            EXPECT_NE(ec, beast::error::timeout) << c.option << ": " << ec.message();
+        }
+    }
+}
+
+TEST(RelaySim, SurvivesGarbageAndAbruptClients) {
+    RelaySim sim = RelaySim::start({"--rate", "0"});
+    const std::string garbage[] = {"\x16\x03\x01 not http\r\n\r\n", "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n",
+                                   "GET /api/ws/l2 HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+                                   "GET /api/ws/l2 HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                   "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: SGVsbG8sIHdvcmxkIQ==\r\n\r\n"
+                                   "\x81\xff garbage frame"};
+    for (const auto& text : garbage) {
+        asio::io_context io;
+        tcp::socket s(io);
+        s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), sim.port()));
+        asio::write(s, asio::buffer(text));
+        s.close();  // abrupt: no reply read
+    }
+    {
+        // A subscribed client that reads nothing and then vanishes mid-stream.
+        PlainClient slow;
+        ASSERT_FALSE(slow.open(sim.port(), "/api/ws/l2"));
+        slow.send(kSubscribeAbat);
+        std::this_thread::sleep_for(100ms);
+    }
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    client.send(kSubscribeAbat);
+    EXPECT_EQ(type_of(client.read_json()), "snapshot");
+    EXPECT_TRUE(sim.running());
+    EXPECT_EQ(sim.get("/control/connections").status, 200);
+}
+
+TEST(RelaySim, ServesWssWithTheGivenCertificate) {
+    TempDir dir;
+    const auto cert = depthdeck::testing::write_self_signed_certificate(dir);
+    RelaySim sim = RelaySim::start({"--tls-cert", cert.cert_file, "--tls-key", cert.key_file}, {.tls = true});
+    EXPECT_EQ(sim.ws_url("/api/ws/luld"), "wss://127.0.0.1:" + std::to_string(sim.port()) + "/api/ws/luld");
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.load_verify_file(cert.cert_file);
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    Client<true> client(&tls);
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    client.send(kSubscribeAbat);
+    EXPECT_EQ(type_of(client.read_json()), "snapshot");
+    EXPECT_EQ(type_of(client.read_json()), "contract_info");
+}
+
+}  // namespace
