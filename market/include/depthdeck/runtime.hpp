@@ -5,8 +5,11 @@
 //    the receiver is gone; receive reports the end once every sender is gone and it is drained.
 //  - AsyncMutex / AsyncGuarded: a first-come-first-served lock that may be held across co_await.
 //  - TaskHandle / spawn_task: a coroutine on its own strand that can be cancelled and awaited.
-// Thread-safety: every operation may be called from any thread; each awaiting operation may be
-// raced with `||` (it supports per-operation cancellation).
+// Thread-safety: every operation may be called from any thread; each awaiting operation supports
+// per-operation cancellation. Races (`a || b`) run their branches on the task's strand; there
+// Watch::changed and ChannelReceiver::receive take nothing when they lose (the change or value
+// stays for the next call), because they commit only in the turn that completes them and only
+// when not cancelled. A send is not meant to be raced.
 #pragma once
 
 #include <atomic>
@@ -76,8 +79,9 @@ public:
     // True when a value was stored since this receiver last awaited `changed` (or since it was
     // made), or when the sender is gone.
     bool has_changed() const;
-    // Waits for the next store; returns immediately when one happened since the last call.
-    // Returns false when the sender is gone (and nothing new was stored), true otherwise.
+    // Waits for the next store; returns (after one trip through the executor) when one happened
+    // since the last call. Returns false when the sender is gone (and nothing new was stored),
+    // true otherwise. Cancelled, it marks nothing as seen.
     asio::awaitable<bool> changed();
     // Another independent receiver of the same cell.
     WatchReceiver clone() const;
