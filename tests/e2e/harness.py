@@ -256,7 +256,7 @@ class Stack:
         self.driver: Driver | None = None
         self.session: Session | None = None
         self.viewer_pid: int | None = None
-        self._started_pids: set[int] = set()
+        self._seen: dict[int, str] = {}  # pid -> name of every process seen below the driver
 
     # -- start ------------------------------------------------------------------------------
 
@@ -267,17 +267,15 @@ class Stack:
             self.home = os.path.join(self.tmp, "home")
             os.makedirs(self.home)
             self.display = Xvfb().start()
-            self._started_pids.add(self.display.process.pid)
             self.sim = RelaySim(self.tmp, self.sim_args).start()
-            self._started_pids.add(self.sim.process.pid)
             env = {"DISPLAY": self.display.name, "HOME": self.home, "NO_COLOR": "1",
                    "XDG_RUNTIME_DIR": self._runtime_dir()}
             env.update(extra_env or {})
             self.driver = Driver(env=env).start()
-            self._started_pids.add(self.driver.process.pid)
             args = viewer_args(self.sim) if callable(viewer_args) else list(viewer_args)
             self.session = self.driver.session(viewer_binary(), args)
             self.viewer_pid = self._find_viewer()
+            self.track()
             return self
         except BaseException:
             self.stop()
@@ -305,26 +303,35 @@ class Stack:
         except AssertionError:
             return None
 
+    def track(self) -> list[int]:
+        """Notes every process now running below the driver (the viewer and its WebKit
+        helpers), so that they can be waited for or killed even after the viewer is gone."""
+        if self.driver is not None and self.driver.process is not None:
+            for pid in descendants(self.driver.process.pid):
+                self._seen.setdefault(pid, process_name(pid))
+        return list(self._seen)
+
+    def live_tracked(self) -> list[int]:
+        """Tracked processes still alive (and still the same program)."""
+        return [pid for pid, name in self._seen.items()
+                if pid_alive(pid) and process_name(pid) == name]
+
     # -- stop -------------------------------------------------------------------------------
 
     def stop(self) -> None:
         """Ends the session, the driver, the simulator and the display; then kills whatever
         process of ours is still alive."""
         self._save_logs()
-        leftovers: set[int] = set()
-        if self.driver is not None and self.driver.process is not None:
-            leftovers.update(descendants(self.driver.process.pid))
+        self.track()
         if self.session is not None:
             self.session.delete()
             self.session = None
         if self.viewer_pid is not None:
-            leftovers.add(self.viewer_pid)
             deadline = time.monotonic() + 5
             while pid_alive(self.viewer_pid) and time.monotonic() < deadline:
                 time.sleep(0.05)
         if self.driver is not None:
-            if self.driver.process is not None:
-                leftovers.update(descendants(self.driver.process.pid))
+            self.track()
             self.driver.stop()
             self.driver = None
         if self.sim is not None:
@@ -333,7 +340,12 @@ class Stack:
         if self.display is not None:
             self.display.stop()
             self.display = None
-        _kill_pids(leftovers | self._started_pids)
+        # WebKit's helper processes end on their own shortly after the viewer; give them a
+        # moment, then end whatever of ours is left.
+        deadline = time.monotonic() + 5
+        while self.live_tracked() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        _kill_pids(self.live_tracked())
         if self.tmp and not os.environ.get("DEPTHDECK_E2E_KEEP"):
             shutil.rmtree(self.tmp, ignore_errors=True)
 

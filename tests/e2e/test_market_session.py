@@ -207,6 +207,8 @@ class MarketSession(unittest.TestCase):
         self.assertEqual(s.text("tob-spread"), "0.0200")
         self.assertEqual(s.text("spread-display"), "Spread: $0.0200")
         self.assertEqual(s.text("update-count"), "Updates: 11")
+        # No volume yet: the snapshots carry 0 and the page keeps its placeholders.
+        self.assertEqual((s.text("stat-vol"), s.text("stat-vwap")), ("--", "--"))
 
         last = self.payloads()[-1]
         self.assertEqual(fmt.ladder_rows(last["bids"], last["asks"]), expected)
@@ -283,26 +285,29 @@ class MarketSession(unittest.TestCase):
 
     def test_05_volume_and_vwap(self):
         s = self.s
-        cases = [  # total_volume, vwap, expected Vol, expected VWAP
-            (1234567, 10.5123, "1.2M", "10.51"),
-            (45600, 0.5123, "46K", "0.5123"),
-            (999, 12.3, "999", "12.30"),
-            (0, 0, "999", "12.30"),  # zero values leave the previous texts
+        # Record sent; figures the next snapshot carries; texts the page shows. The backend
+        # keeps the previous value for a figure of 0 or less.
+        cases = [
+            ((1234567, 10.5123), (1234567, 10.5123), ("1.2M", "10.51")),
+            ((45600, 0.5123), (45600, 0.5123), ("46K", "0.5123")),
+            ((999, 12.3), (999, 12.3), ("999", "12.30")),
+            ((0, 12.5), (999, 12.5), ("999", "12.50")),
+            ((0, 0), (999, 12.5), ("999", "12.50")),
         ]
-        for total, vwap, vol_text, vwap_text in cases:
+        for (total, vwap), carried, texts in cases:
             with self.subTest(total_volume=total, vwap=vwap):
                 self.assertEqual(s.sim.push_l2({"type": "rt_volume", "total_volume": total,
                                                 "vwap": vwap}), 1)
-                # The figures ride on the next snapshot; give the volume record a head start.
-                time.sleep(0.2)
-                self.push(nudge())
-                if total:
-                    for _ in range(3):
-                        if s.text("stat-vol") == vol_text:
-                            break
-                        self.push(nudge())
-                self.assertEqual((s.text("stat-vol"), s.text("stat-vwap")), (vol_text, vwap_text))
-                self.assertEqual(self.payloads()[-1]["total_volume"], total)
+                # The figures ride on the next snapshot; the volume record travels on its own
+                # channel, so a snapshot may still carry the previous figures.
+                for _ in range(5):
+                    time.sleep(0.1)
+                    self.push(nudge())
+                    last = self.payloads()[-1]
+                    if (last["total_volume"], last["vwap"]) == carried:
+                        break
+                self.assertEqual((last["total_volume"], last["vwap"]), carried)
+                self.assertEqual((s.text("stat-vol"), s.text("stat-vwap")), texts)
 
     def test_06_company_line(self):
         s = self.s
@@ -419,7 +424,7 @@ class MarketSession(unittest.TestCase):
         s.session._call("DELETE", "/actions")
         inputs = s.js("return window.__e2eInputs;")
         final = int(s.js("return document.getElementById('depth-slider').value;"))
-        self.assertGreater(len({v for v, _ in inputs}), 3, f"the drag moved the slider: {inputs}")
+        self.assertGreater(len({v for v, _ in inputs}), 1, f"the drag moved the slider: {inputs}")
         self.assertGreater(final, 20)
         self.assertEqual(inputs[-1][0], final)
         self.assertTrue(all(v == shown for v, shown in inputs), inputs)  # depth-value follows

@@ -10,7 +10,7 @@ import stat
 import time
 import unittest
 
-from harness import Keys, Stack, pid_alive, skip_unless_binaries, wait_until
+from harness import Keys, Stack, WebDriverError, pid_alive, skip_unless_binaries, wait_until
 
 API_KEY = "e2e-key-7Qx"
 SUBSCRIBE_ABAT_L2 = 'l2 {"action":"subscribe","symbol":"ABAT"}'
@@ -111,7 +111,8 @@ class StartupAndSettings(unittest.TestCase):
         self.replace_field("settings-luld", new_luld)
         self.replace_field("settings-apikey", "wrong-key")
         self.save_and_wait_closed()
-        self.assertIn('"api_key": "wrong-key"', open(self.settings_path, encoding="utf-8").read())
+        with open(self.settings_path, encoding="utf-8") as f:
+            self.assertIn('"api_key": "wrong-key"', f.read())
         time.sleep(1.5)
         self.assertEqual(s.sim.connections()["l2_total"], 1)
         self.assertEqual(self.subscribes(), 1)
@@ -139,16 +140,27 @@ class StartupAndSettings(unittest.TestCase):
         self.assertEqual(s.text("status-text"), "ABAT")
         self.assertEqual(s.session.invoke("get_settings")["ok"],
                          {"remote": s.sim.l2_url, "api_key": API_KEY, "luld_ws_url": new_luld})
+        # Neither key ever reached the log, although both travelled in connection URLs.
+        log = s.driver.log()
+        self.assertIn("L2 WS connect failed", log)  # the refused attempt was logged ...
+        self.assertNotIn(API_KEY, log)  # ... without its key
+        self.assertNotIn("wrong-key", log)
 
     def test_05_ctrl_w_closes_the_window_and_ends_the_process(self):
         s = self.s
         pid = s.viewer_pid
         self.assertIsNotNone(pid, "viewer process not found")
         self.assertTrue(pid_alive(pid))
+        helpers = [p for p in s.track() if p != pid]
+        self.assertTrue(helpers, "the viewer's WebKit processes were not found")
         s.session.click(s.session.find("connect-btn"))  # focus away from any text field
         s.wait_text("status-text", "Disconnected")
-        s.session.key_chord(Keys.CONTROL, "w")
+        try:
+            s.session.key_chord(Keys.CONTROL, "w")
+        except WebDriverError:
+            pass  # the window may be gone before the driver answers
         wait_until(lambda: not pid_alive(pid), 10, "the viewer process to exit")
+        wait_until(lambda: not s.live_tracked(), 10, "the WebKit processes to exit")
         s.session.closed = True  # the window is gone with the process
 
 
