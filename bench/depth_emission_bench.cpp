@@ -4,11 +4,10 @@
 // aggregation alone and serialisation alone, are the baselines the whole is compared with.
 #include <benchmark/benchmark.h>
 
+#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <random>
 #include <string>
-
-#include <boost/asio/io_context.hpp>
 
 #include "app_state.hpp"
 #include "depth_snapshot.hpp"
@@ -42,9 +41,9 @@ L2Book make_book(int rows) {
 }
 
 std::shared_ptr<AppState> make_state(boost::asio::io_context& io, int rows) {
-    auto state = std::make_shared<AppState>(io.get_executor(), kDepth, 10, false,
-                                            AppSettings{"ws://127.0.0.1/api/ws/l2", std::nullopt,
-                                                        "ws://127.0.0.1/api/ws/luld"});
+    auto state = std::make_shared<AppState>(
+        io.get_executor(), kDepth, 10, false,
+        AppSettings{"ws://127.0.0.1/api/ws/l2", std::nullopt, "ws://127.0.0.1/api/ws/luld"});
     state->book.set(make_book(rows));
     state->total_volume.set(1'234'567.0);
     state->vwap.set(10.0042);

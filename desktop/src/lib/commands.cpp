@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/json.hpp>
 #include <charconv>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
-
-#include <boost/json.hpp>
 
 #include "luld.hpp"
 #include "payloads.hpp"
@@ -53,14 +52,22 @@ std::string format_double(double d) {
 // What a JSON value is, in the decoder's words: `string "5"`, `integer `-1``, `map`, ...
 std::string describe(const json::value& v) {
     switch (v.kind()) {
-        case json::kind::null: return "null";
-        case json::kind::bool_: return v.get_bool() ? "boolean `true`" : "boolean `false`";
-        case json::kind::int64: return "integer `" + std::to_string(v.get_int64()) + "`";
-        case json::kind::uint64: return "integer `" + std::to_string(v.get_uint64()) + "`";
-        case json::kind::double_: return "floating point `" + format_double(v.get_double()) + "`";
-        case json::kind::string: return "string " + json::serialize(v);
-        case json::kind::array: return "sequence";
-        case json::kind::object: return "map";
+        case json::kind::null:
+            return "null";
+        case json::kind::bool_:
+            return v.get_bool() ? "boolean `true`" : "boolean `false`";
+        case json::kind::int64:
+            return "integer `" + std::to_string(v.get_int64()) + "`";
+        case json::kind::uint64:
+            return "integer `" + std::to_string(v.get_uint64()) + "`";
+        case json::kind::double_:
+            return "floating point `" + format_double(v.get_double()) + "`";
+        case json::kind::string:
+            return "string " + json::serialize(v);
+        case json::kind::array:
+            return "sequence";
+        case json::kind::object:
+            return "map";
     }
     return "value";
 }
@@ -104,7 +111,8 @@ Decoded decode(const json::value& v, std::size_t& out) {
     }
     if (v.is_uint64()) {
         const std::uint64_t u = v.get_uint64();
-        if (u > std::numeric_limits<std::size_t>::max()) return {false, invalid_value(v, kExpected)};
+        if (u > std::numeric_limits<std::size_t>::max())
+            return {false, invalid_value(v, kExpected)};
         out = static_cast<std::size_t>(u);
         return {true, {}};
     }
@@ -153,12 +161,12 @@ std::size_t space_at(std::string_view s, std::size_t i) {
     if (c == 0xC2 && left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
     if (left >= 3) {
         const unsigned b1 = byte(1), b2 = byte(2);
-        if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;                 // U+1680
+        if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
         if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-            return 3;                                                       // U+2000-200A, 2028/9, 202F
+            return 3;  // U+2000-200A, 2028/9, 202F
         }
-        if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;                 // U+205F
-        if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;                 // U+3000
+        if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+        if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
     }
     return 0;
 }
@@ -245,8 +253,8 @@ CommandReply do_get_state(AppState& state) {
     std::unique_lock company_info(state.company_info.mutex());
     std::unique_lock stats_visible(state.stats_visible.mutex());
     std::unique_lock always_on_top(state.always_on_top.mutex());
-    StatePayload payload{state.symbol.unsafe_value(),     state.connected.unsafe_value(),
-                         state.depth.unsafe_value(),      state.ibkr_rows.unsafe_value(),
+    StatePayload payload{state.symbol.unsafe_value(),       state.connected.unsafe_value(),
+                         state.depth.unsafe_value(),        state.ibkr_rows.unsafe_value(),
                          state.company_info.unsafe_value(), state.stats_visible.unsafe_value(),
                          state.always_on_top.unsafe_value()};
     return reply_json(to_json(payload));  // the locks are released in reverse order
@@ -254,13 +262,12 @@ CommandReply do_get_state(AppState& state) {
 
 CommandReply do_get_settings(AppState& state) {
     const AppSettings settings = state.settings.get();
-    return reply_json(to_json(SettingsPayload{settings.remote, settings.api_key.value_or(""),
-                                              settings.luld_ws_url}));
+    return reply_json(to_json(
+        SettingsPayload{settings.remote, settings.api_key.value_or(""), settings.luld_ws_url}));
 }
 
 asio::awaitable<CommandReply> do_save_settings(AppPtr app, StatePtr state, std::string remote,
-                                               std::string api_key_text,
-                                               std::string luld_ws_url) {
+                                               std::string api_key_text, std::string luld_ws_url) {
     std::optional<std::string> api_key;
     if (!api_key_text.empty()) api_key = std::move(api_key_text);
     state->settings.set(AppSettings{remote, api_key, luld_ws_url});

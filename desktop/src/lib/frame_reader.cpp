@@ -11,9 +11,8 @@ asio::awaitable<void> read_frames(std::shared_ptr<WsConnection> connection,
         FrameReader::Result result;
         result.ec = co_await connection->read(result.frame);
         const bool ended = static_cast<bool>(result.ec);
-        if (!co_await results.send(std::move(result)) || ended) {
-            co_return;
-        }
+        const bool delivered = co_await results.send(std::move(result));
+        if (!delivered || ended) co_return;
     }
 }
 

@@ -6,11 +6,10 @@
 // Dropping the reader cancels the pending read; do so only when giving up the connection.
 #pragma once
 
+#include <boost/system/error_code.hpp>
 #include <memory>
 #include <optional>
 #include <utility>
-
-#include <boost/system/error_code.hpp>
 
 #include "depthdeck/runtime.hpp"
 #include "depthdeck/ws_connection.hpp"

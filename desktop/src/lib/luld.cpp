@@ -1,9 +1,8 @@
 #include "luld.hpp"
 
+#include <boost/json.hpp>
 #include <optional>
 #include <utility>
-
-#include <boost/json.hpp>
 
 #include "depthdeck/log.hpp"
 #include "depthdeck/relay_protocol.hpp"
@@ -22,10 +21,14 @@ double number_or_zero(const json::object& data, std::string_view key) {
     const json::value* v = data.if_contains(key);
     if (!v) return 0.0;
     switch (v->kind()) {
-        case json::kind::int64: return static_cast<double>(v->get_int64());
-        case json::kind::uint64: return static_cast<double>(v->get_uint64());
-        case json::kind::double_: return v->get_double();
-        default: return 0.0;
+        case json::kind::int64:
+            return static_cast<double>(v->get_int64());
+        case json::kind::uint64:
+            return static_cast<double>(v->get_uint64());
+        case json::kind::double_:
+            return v->get_double();
+        default:
+            return 0.0;
     }
 }
 
@@ -72,7 +75,7 @@ void emit_status(AppHandle& app, bool connected) {
 // Reads frames until the connection is lost or the stop signal asks to stop (after sending a
 // Close frame when it reads true); the signal is handled first whenever both are ready.
 asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameReader& reader,
-                                  WatchReceiver& shutdown) {
+                             WatchReceiver& shutdown) {
     auto log = logging::target(logging::kGui);
     for (;;) {
         bool signal_fired = false;
@@ -107,15 +110,11 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
             }
             co_return;
         }
-        switch (result.frame.kind) {
-            case FrameKind::Text:
-                co_await handle_text(app, connection, result.frame.data);
-                break;
-            case FrameKind::Close:
-                co_return;
-            default:
-                break;
+        if (result.frame.kind == FrameKind::Close) co_return;
+        if (result.frame.kind == FrameKind::Text) {
+            co_await handle_text(app, connection, result.frame.data);
         }
+        // Binary, ping and pong frames are ignored (pings are answered by the connection).
     }
 }
 
@@ -123,7 +122,9 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
 asio::awaitable<bool> wait_unless_signalled(WatchReceiver& shutdown,
                                             std::chrono::milliseconds duration) {
     if (shutdown.has_changed()) co_return false;
-    auto outcome = co_await race::signal_or(shutdown, race::sleep_for(duration));
+    // Named first: GCC 12 may destroy a temporary passed to a coroutine inside co_await twice.
+    asio::awaitable<bool> sleep = race::sleep_for(duration);
+    auto outcome = co_await race::signal_or(shutdown, std::move(sleep));
     co_return !outcome.signal_fired;
 }
 
@@ -138,11 +139,11 @@ asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
         [](const AppSettings& s) { return std::make_pair(s.luld_ws_url, s.api_key); });
     std::string full_url = append_api_key(url, api_key);
 
-    TaskHandle handle = spawn_task(state->executor,
-                                   luld_background(std::move(app), std::move(symbol),
-                                                   std::move(full_url), std::move(shutdown_rx),
-                                                   state->timings.reconnect_wait),
-                                   "luld_background");
+    TaskHandle handle =
+        spawn_task(state->executor,
+                   luld_background(std::move(app), std::move(symbol), std::move(full_url),
+                                   std::move(shutdown_rx), state->timings.reconnect_wait),
+                   "luld_background");
     auto slot = co_await state->luld_task.lock();
     *slot = std::move(handle);
 }
@@ -172,17 +173,21 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
 
     for (;;) {
         if (shutdown.has_changed()) co_return;
-        auto attempt = co_await race::signal_or(shutdown, WsConnection::open(url));
+        asio::awaitable<WsConnection::OpenResult> open = WsConnection::open(url);
+        auto attempt = co_await race::signal_or(shutdown, std::move(open));
         if (attempt.signal_fired) co_return;
         WsConnection::OpenResult opened = std::move(*attempt.other);
         if (!opened.connection) {
             log->warn("LULD WS connect failed ({}): {}", redact_api_key(url), opened.error);
-            if (!co_await wait_unless_signalled(shutdown, reconnect_wait)) co_return;
+            const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
+            if (!waited) co_return;
             continue;
         }
         std::shared_ptr<WsConnection> connection = std::move(opened.connection);
 
-        if (auto ec = co_await connection->write_text(subscribe_message(symbol))) {
+        const boost::system::error_code ec =
+            co_await connection->write_text(subscribe_message(symbol));
+        if (ec) {
             log->warn("LULD WS subscribe send failed: {}", ec.message());
             continue;  // drops the connection and connects again at once
         }
@@ -197,7 +202,8 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
         emit_status(*app, false);
         if (shutdown.borrow()) co_return;
         log->info("LULD WS disconnected, reconnecting in 5s...");
-        if (!co_await wait_unless_signalled(shutdown, reconnect_wait)) co_return;
+        const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
+        if (!waited) co_return;
     }
 }
 

@@ -47,8 +47,8 @@ asio::awaitable<Pending<T>> next_event(WatchReceiver& shutdown, ChannelReceiver<
     if (deadline && Clock::now() >= *deadline) {
         co_return pending;
     }
-    auto outcome = co_await race::signal_or_receive(
-        shutdown, rx, deadline.value_or(Clock::time_point::max()));
+    auto outcome =
+        co_await race::signal_or_receive(shutdown, rx, deadline.value_or(Clock::time_point::max()));
     if (outcome.signal_fired) {
         pending.stop = stop_requested(shutdown, outcome.sender_alive);
     }

@@ -9,17 +9,16 @@
 // cancelled, the cancellation is rethrown from here.
 #pragma once
 
-#include <chrono>
-#include <exception>
-#include <optional>
-#include <utility>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <utility>
 
 #include "depthdeck/runtime.hpp"
 
@@ -79,8 +78,7 @@ asio::awaitable<Outcome<std::optional<T>>> signal_or_receive(
     auto [order, signal_error, alive, receive_error, value, timer_error] =
         co_await asio::experimental::make_parallel_group(
             asio::co_spawn(ex, signal.changed(), asio::deferred),
-            asio::co_spawn(ex, rx.receive(), asio::deferred),
-            timer.async_wait(asio::deferred))
+            asio::co_spawn(ex, rx.receive(), asio::deferred), timer.async_wait(asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)order;
     Outcome<std::optional<T>> out;

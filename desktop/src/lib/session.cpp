@@ -36,8 +36,8 @@ asio::awaitable<void> stop_task(TaskSlot& slot) {
 
 }  // namespace
 
-asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app,
-                                    std::shared_ptr<AppState> state, std::string symbol) {
+asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                    std::string symbol) {
     auto session_start = co_await state->connect_lock.lock();
 
     co_await disconnect_inner(state);
@@ -66,39 +66,39 @@ asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app,
     std::string url = append_api_key(remote, api_key);
 
     // Detached: the relay task ends by itself on the shutdown signal or a closed channel.
-    (void)spawn_task(state->executor,
-                     subscribe(symbol, std::move(url), std::move(shutdown_rx), std::move(depth_tx),
-                               std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
-                               RelayTimings{state->timings.reconnect_wait,
-                                            state->timings.frame_wait}),
-                     "subscribe");
+    (void)spawn_task(
+        state->executor,
+        subscribe(symbol, std::move(url), std::move(shutdown_rx), std::move(depth_tx),
+                  std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
+                  RelayTimings{state->timings.reconnect_wait, state->timings.frame_wait}),
+        "subscribe");
 
     state->connected.set(true);
     const std::int32_t ibkr_rows = state->ibkr_rows.get();
-    (void)app->emit("connection-status",
-                    to_json(ConnectionStatusPayload{true, symbol, ibkr_rows}));
+    (void)app->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol, ibkr_rows}));
     (void)app->set_title(symbol + " \u2014 Vexo");
 
-    co_await store_task(state->depth_task,
-                        spawn_task(state->executor,
-                                   ws_depth_background(app, state, std::move(depth_rx),
-                                                       std::move(depth_shutdown)),
-                                   "ws_depth_background"));
-    co_await store_task(state->trades_task,
-                        spawn_task(state->executor,
-                                   ws_trades_background(app, std::move(trade_rx),
-                                                        std::move(trades_shutdown)),
-                                   "ws_trades_background"));
-    co_await store_task(state->rtvolume_task,
-                        spawn_task(state->executor,
-                                   ws_rtvolume_background(state, std::move(volume_rx),
-                                                          std::move(volume_shutdown)),
-                                   "ws_rtvolume_background"));
-    co_await store_task(state->info_task,
-                        spawn_task(state->executor,
-                                   ws_info_background(app, state, std::move(info_rx),
-                                                      std::move(info_shutdown)),
-                                   "ws_info_background"));
+    // Each handle is named before it is handed over: GCC 12 may destroy a temporary passed by
+    // value to a coroutine inside a co_await expression twice.
+    TaskHandle depth_task =
+        spawn_task(state->executor,
+                   ws_depth_background(app, state, std::move(depth_rx), std::move(depth_shutdown)),
+                   "ws_depth_background");
+    co_await store_task(state->depth_task, std::move(depth_task));
+    TaskHandle trades_task = spawn_task(
+        state->executor, ws_trades_background(app, std::move(trade_rx), std::move(trades_shutdown)),
+        "ws_trades_background");
+    co_await store_task(state->trades_task, std::move(trades_task));
+    TaskHandle rtvolume_task =
+        spawn_task(state->executor,
+                   ws_rtvolume_background(state, std::move(volume_rx), std::move(volume_shutdown)),
+                   "ws_rtvolume_background");
+    co_await store_task(state->rtvolume_task, std::move(rtvolume_task));
+    TaskHandle info_task =
+        spawn_task(state->executor,
+                   ws_info_background(app, state, std::move(info_rx), std::move(info_shutdown)),
+                   "ws_info_background");
+    co_await store_task(state->info_task, std::move(info_task));
 
     if (state->luld_enabled.get()) {
         co_await start_luld_task(app, state, symbol);
