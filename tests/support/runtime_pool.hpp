@@ -7,17 +7,16 @@
 // Thread-safety: `run` blocks the calling thread; never call it from a runtime thread.
 #pragma once
 
-#include <chrono>
-#include <future>
-#include <stdexcept>
-#include <thread>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "depthdeck/runtime.hpp"
 

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include <boost/json.hpp>
 
 #include "app_state.hpp"
 #include "log_capture.hpp"
@@ -178,13 +177,11 @@ TEST_P(SetDepth, StoresAtLeastTenAndFlagsTheChange) {
     EXPECT_TRUE(app->actions().empty()) << "no session, nothing emitted";
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, SetDepth,
-                         ::testing::Values(DepthCase{R"({"depth":0})", 10},
-                                           DepthCase{R"({"depth":3})", 10},
-                                           DepthCase{R"({"depth":10})", 10},
-                                           DepthCase{R"({"depth":500})", 500},
-                                           DepthCase{R"({"depth":18446744073709551615})",
-                                                     18446744073709551615u}));
+INSTANTIATE_TEST_SUITE_P(
+    Depths, SetDepth,
+    ::testing::Values(DepthCase{R"({"depth":0})", 10}, DepthCase{R"({"depth":3})", 10},
+                      DepthCase{R"({"depth":10})", 10}, DepthCase{R"({"depth":500})", 500},
+                      DepthCase{R"({"depth":18446744073709551615})", 18446744073709551615u}));
 
 TEST_F(CommandTest, GetStateBeforeAnySession) {
     CommandReply reply = call("get_state");
@@ -233,9 +230,8 @@ TEST_F(CommandTest, SaveSettingsWhileDisconnectedWritesTheFileOnly) {
         R"({"remote":"ws://relay.test:30083/api/ws/l2","apiKey":"","luldWsUrl":"ws://relay.test:30083/api/ws/luld"})");
     ASSERT_TRUE(reply.ok) << reply.text;
     EXPECT_EQ(reply.text, "null");
-    EXPECT_EQ(state->settings.get(),
-              (AppSettings{"ws://relay.test:30083/api/ws/l2", std::nullopt,
-                           "ws://relay.test:30083/api/ws/luld"}));
+    EXPECT_EQ(state->settings.get(), (AppSettings{"ws://relay.test:30083/api/ws/l2", std::nullopt,
+                                                  "ws://relay.test:30083/api/ws/luld"}));
 
     std::ifstream file(home.dir() / ".config" / "korvane" / "depthdeck-gui.json");
     ASSERT_TRUE(file) << "the settings file was not written";
@@ -253,8 +249,8 @@ TEST_F(CommandTest, SaveSettingsWriteFailureRepliesTheErrorAndKeepsTheValues) {
     std::ofstream(not_a_dir) << "x";
     ::setenv("HOME", not_a_dir.c_str(), 1);
 
-    CommandReply reply =
-        call("save_settings", R"({"remote":"ws://r/l2","apiKey":"secret","luldWsUrl":"ws://r/luld"})");
+    CommandReply reply = call(
+        "save_settings", R"({"remote":"ws://r/l2","apiKey":"secret","luldWsUrl":"ws://r/luld"})");
     EXPECT_FALSE(reply.ok);
     EXPECT_FALSE(reply.text.empty());
     EXPECT_EQ(state->settings.get(), (AppSettings{"ws://r/l2", "secret", "ws://r/luld"}));
@@ -267,8 +263,7 @@ TEST_F(CommandTest, DisconnectWhileIdleStillReportsAndResetsTheTitle) {
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(reply.text, "null");
 
-    EXPECT_EQ(app->actions(),
-              (std::vector<std::string>{"emit:connection-status", "title:Vexo"}));
+    EXPECT_EQ(app->actions(), (std::vector<std::string>{"emit:connection-status", "title:Vexo"}));
     EXPECT_EQ(app->last("connection-status")->json(),
               json::parse(R"({"connected":false,"symbol":null,"ibkr_rows":-5})"));
     EXPECT_DOUBLE_EQ(state->total_volume.get(), 0.0);
@@ -291,7 +286,8 @@ TEST_F(CommandTest, LuldSwitchWithoutSession) {
     EXPECT_FALSE(pool.run([](std::shared_ptr<AppState> s) -> asio::awaitable<bool> {
         auto slot = co_await s->luld_task.lock();
         co_return slot->has_value();
-    }(state))) << "no LULD task may run without a session";
+    }(state)))
+        << "no LULD task may run without a session";
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <boost/json.hpp>
 
 #include "app_state.hpp"
 #include "log_capture.hpp"
@@ -40,10 +39,10 @@ protected:
     void SetUp() override { make_state(30ms); }
 
     void make_state(std::chrono::milliseconds tick) {
-        state = std::make_shared<AppState>(pool.executor(), 15, 10, false,
-                                           AppSettings{"ws://127.0.0.1:1/api/ws/l2", std::nullopt,
-                                                       "ws://127.0.0.1:1/api/ws/luld"},
-                                           SessionTimings{tick, 100ms, 60000ms});
+        state = std::make_shared<AppState>(
+            pool.executor(), 15, 10, false,
+            AppSettings{"ws://127.0.0.1:1/api/ws/l2", std::nullopt, "ws://127.0.0.1:1/api/ws/luld"},
+            SessionTimings{tick, 100ms, 60000ms});
     }
 
     void join(TaskHandle& task) { pool.run(task.join()); }
@@ -110,10 +109,10 @@ TEST_F(PumpTest, IdleSessionAndVolumeRecordsEmitNothing) {
     auto pump = start_depth_pump();
     auto [volume_tx, volume_rx] = make_channel<RtVolumeUpdate>(pool.executor(), 200);
     auto [volume_stop_tx, volume_stop_rx] = make_watch(pool.executor(), false);
-    TaskHandle volume = spawn_task(
-        pool.executor(),
-        ws_rtvolume_background(state, std::move(volume_rx), std::move(volume_stop_rx)),
-        "test_volume_pump");
+    TaskHandle volume =
+        spawn_task(pool.executor(),
+                   ws_rtvolume_background(state, std::move(volume_rx), std::move(volume_stop_rx)),
+                   "test_volume_pump");
 
     ASSERT_TRUE(volume_tx.try_send(RtVolumeUpdate{1500.0, 10.25}));
     std::this_thread::sleep_for(tick() * 8);
@@ -212,11 +211,14 @@ TEST_P(DepthPayloadShapes, TopOfBookSpreadAndPressure) {
 INSTANTIATE_TEST_SUITE_P(
     Books, DepthPayloadShapes,
     ::testing::Values(
-        BookShapeCase{"BidsOnly", {bid(0, 10.0, 300), bid(1, 9.9, 100)}, 10.0, std::nullopt,
-                      std::nullopt, 1.0},
+        BookShapeCase{"BidsOnly",
+                      {bid(0, 10.0, 300), bid(1, 9.9, 100)},
+                      10.0,
+                      std::nullopt,
+                      std::nullopt,
+                      1.0},
         BookShapeCase{"AsksOnly", {ask(0, 10.1, 300)}, std::nullopt, 10.1, std::nullopt, 0.0},
-        BookShapeCase{"BothSides", {bid(0, 10.0, 300), ask(0, 10.05, 100)}, 10.0, 10.05, 0.05,
-                      3.0},
+        BookShapeCase{"BothSides", {bid(0, 10.0, 300), ask(0, 10.05, 100)}, 10.0, 10.05, 0.05, 3.0},
         BookShapeCase{"Crossed", {bid(0, 10.1, 100), ask(0, 10.0, 200)}, 10.1, 10.0, -0.1, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -228,9 +230,9 @@ TEST_F(PumpTest, ShutdownWithRecordsQueuedAppliesNone) {
 
     EXPECT_EQ(state->book.get().update_count, 0u);
     EXPECT_EQ(app->events().size(), 0u);
-    EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui",
-                         "WS depth background task shutting down"),
-              1u);
+    EXPECT_EQ(
+        logs.count(spdlog::level::info, "depthdeck_gui", "WS depth background task shutting down"),
+        1u);
 }
 
 TEST_F(PumpTest, FalseSignalKeepsThePumpRunning) {
@@ -257,7 +259,8 @@ TEST_F(PumpTest, EndOfTheDepthStreamReportsTheSessionDisconnected) {
     EXPECT_FALSE(state->connected.get());
     auto status = app->events_named("connection-status");
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].json(), json::parse(R"({"connected":false,"symbol":"ABAT","ibkr_rows":-5})"));
+    EXPECT_EQ(status[0].json(),
+              json::parse(R"({"connected":false,"symbol":"ABAT","ibkr_rows":-5})"));
     EXPECT_EQ(app->actions().back(), "emit:connection-status") << "nothing after the status";
     EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui", "WS depth stream ended"), 1u);
 }
@@ -276,9 +279,9 @@ TEST_F(PumpTest, EndOfTheDepthStreamWithoutSymbolSendsNull) {
 TEST_F(PumpTest, TradesAreForwardedAtOnceInOrder) {
     auto [tx, rx] = make_channel<TradeUpdate>(pool.executor(), 1000);
     auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);
-    TaskHandle task = spawn_task(pool.executor(),
-                                 ws_trades_background(app, std::move(rx), std::move(stop_rx)),
-                                 "test_trades");
+    TaskHandle task =
+        spawn_task(pool.executor(), ws_trades_background(app, std::move(rx), std::move(stop_rx)),
+                   "test_trades");
     ASSERT_TRUE(tx.try_send(TradeUpdate{"09:30:01.250", 10.5, 100, "ARCA"}));
     ASSERT_TRUE(tx.try_send(TradeUpdate{"not a time", 10.25, 7, ""}));
     ASSERT_TRUE(app->wait_for_count("trade-update", 2));
@@ -299,9 +302,9 @@ TEST_F(PumpTest, TradePumpStopsOnTheSignalWithoutApplyingQueuedTrades) {
     auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);
     ASSERT_TRUE(tx.try_send(TradeUpdate{"t", 1.0, 1, "X"}));
     stop_tx.send(true);
-    TaskHandle task = spawn_task(pool.executor(),
-                                 ws_trades_background(app, std::move(rx), std::move(stop_rx)),
-                                 "test_trades");
+    TaskHandle task =
+        spawn_task(pool.executor(), ws_trades_background(app, std::move(rx), std::move(stop_rx)),
+                   "test_trades");
     join(task);
     EXPECT_EQ(app->events().size(), 0u);
 }
@@ -325,9 +328,9 @@ TEST_P(VolumeRules, EachFigureIsStoredOnlyWhenPositive) {
     auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);
     ASSERT_TRUE(tx.try_send(c.record));
     { auto done = std::move(tx); }  // the pump drains the record, then sees the end
-    TaskHandle task = spawn_task(pool.executor(),
-                                 ws_rtvolume_background(state, std::move(rx), std::move(stop_rx)),
-                                 "test_volume");
+    TaskHandle task =
+        spawn_task(pool.executor(),
+                   ws_rtvolume_background(state, std::move(rx), std::move(stop_rx)), "test_volume");
     join(task);
     EXPECT_DOUBLE_EQ(state->total_volume.get(), c.total_after);
     EXPECT_DOUBLE_EQ(state->vwap.get(), c.vwap_after);
@@ -346,9 +349,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PumpTest, SecondCompanyInfoReplacesTheFirst) {
     auto [tx, rx] = make_channel<CompanyInfo>(pool.executor(), 4);
     auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);
-    TaskHandle task = spawn_task(pool.executor(),
-                                 ws_info_background(app, state, std::move(rx), std::move(stop_rx)),
-                                 "test_info");
+    TaskHandle task =
+        spawn_task(pool.executor(),
+                   ws_info_background(app, state, std::move(rx), std::move(stop_rx)), "test_info");
     ASSERT_TRUE(tx.try_send(CompanyInfo{"First Corp", "Mining", "Metals"}));
     ASSERT_TRUE(tx.try_send(CompanyInfo{"Second Inc", "Software", "Tech"}));
     ASSERT_TRUE(app->wait_for_count("company-info", 2));
