@@ -130,6 +130,14 @@ class MarketSession(unittest.TestCase):
                              (text, "stat-value " + extra if extra else "stat-value"), element_id)
         return shown
 
+    def expect_set_depth(self, before, value):
+        """Exactly one set_depth, with `value`, among the calls after the first `before`: it
+        comes 300 ms after the last change, and nothing follows it."""
+        sent = lambda: [c["args"] for c in self.calls("set_depth")[before:]]  # noqa: E731
+        wait_until(lambda: sent(), 5, "a set_depth call")
+        time.sleep(0.5)
+        self.assertEqual(sent(), [{"depth": value}])
+
     def ladder(self):
         return self.s.js(LADDER)
 
@@ -357,9 +365,13 @@ class MarketSession(unittest.TestCase):
         self.assertEqual(s.text("luld-down"), "0.9512")
         self.assertEqual(s.js(luld_bar_display), "flex")
 
-        s.session.click(s.session.find("luld-checkbox"))
-        self.assertEqual(s.js(luld_bar_display), "none")
-        self.assertEqual((s.text("luld-up"), s.text("luld-down")), ("--", "--"))
+        # Switched off inside one script run, so that what is read afterwards is the check
+        # box's own doing and not that of the "luld-connection-status" event that follows.
+        self.assertEqual(s.js(
+            "document.getElementById('luld-checkbox').click();"
+            "return [getComputedStyle(document.getElementById('luld-bar')).display,"
+            "        document.getElementById('luld-up').textContent,"
+            "        document.getElementById('luld-down').textContent];"), ["none", "--", "--"])
         wait_until(lambda: s.cls("luld-dot") == "luld-dot disconnected", 5, "the LULD dot off")
         wait_until(lambda: s.sim.connections()["luld"] == 0, 5, "the LULD connection to close")
         self.assertEqual([c["args"] for c in self.calls("set_luld_enabled")],
@@ -382,8 +394,8 @@ class MarketSession(unittest.TestCase):
         before = len(self.calls("set_depth"))
         s.session.send_keys(button, "+")
         self.assertEqual(s.text("depth-value"), "16")
+        self.expect_set_depth(before, 16)
         wait_until(lambda: s.js(BID_LEVELS_SHOWN) == 16, 5, "16 bid levels after set_depth")
-        self.assertEqual([c["args"] for c in self.calls("set_depth")[before:]], [{"depth": 16}])
 
         before = len(self.calls("set_depth"))
         s.session.send_keys(button, "--")
@@ -391,24 +403,25 @@ class MarketSession(unittest.TestCase):
         self.assertEqual(s.js("return document.getElementById('depth-slider').value;"), "14")
         # The ladder is cut at once, before the backend sends anything.
         self.assertEqual(s.js(BID_LEVELS_SHOWN), 14)
-        time.sleep(0.6)
-        self.assertEqual([c["args"] for c in self.calls("set_depth")[before:]], [{"depth": 14}])
+        self.expect_set_depth(before, 14)
 
         before = len(self.calls("set_depth"))
         s.session.send_keys(button, "=")
         self.assertEqual(s.text("depth-value"), "15")
-        wait_until(lambda: [c["args"] for c in self.calls("set_depth")[before:]] == [{"depth": 15}],
-                   3, "set_depth 15")
+        self.expect_set_depth(before, 15)
         wait_until(lambda: s.js(BID_LEVELS_SHOWN) == 15, 5, "15 bid levels")
 
     def test_11_slider_drag_sends_one_set_depth(self):
         s = self.s
         rect = s.js("const r = document.getElementById('depth-slider').getBoundingClientRect();"
                     "return {x: r.x, y: r.y, width: r.width, height: r.height};")
+        # Runs after the page's own input handler: what the page shows right after each step.
         s.js("window.__e2eInputs = [];"
              "document.getElementById('depth-slider').addEventListener('input', () => "
              "  window.__e2eInputs.push([parseInt(document.getElementById('depth-slider').value, 10),"
-             "    parseInt(document.getElementById('depth-value').textContent, 10)]));")
+             "    parseInt(document.getElementById('depth-value').textContent, 10),"
+             "    (function () {" + BID_LEVELS_SHOWN + "})(), performance.now()]));")
+        levels_before = s.js("return window.__e2e.depth[window.__e2e.depth.length - 1].bids.length;")
         before = len(self.calls("set_depth"))
         y = int(rect["y"] + rect["height"] / 2)
         start_x = int(rect["x"] + rect["width"] * 0.15)
@@ -424,12 +437,15 @@ class MarketSession(unittest.TestCase):
         s.session._call("DELETE", "/actions")
         inputs = s.js("return window.__e2eInputs;")
         final = int(s.js("return document.getElementById('depth-slider').value;"))
-        self.assertGreater(len({v for v, _ in inputs}), 1, f"the drag moved the slider: {inputs}")
+        self.assertGreater(len({i[0] for i in inputs}), 1, f"the drag moved the slider: {inputs}")
         self.assertGreater(final, 20)
         self.assertEqual(inputs[-1][0], final)
-        self.assertTrue(all(v == shown for v, shown in inputs), inputs)  # depth-value follows
-        time.sleep(0.8)
-        self.assertEqual([c["args"] for c in self.calls("set_depth")[before:]], [{"depth": final}])
+        for value, shown, levels, _ in inputs:
+            self.assertEqual(shown, value)  # depth-value follows the slider
+            self.assertEqual(levels, min(value, levels_before))  # redrawn at every step
+        self.expect_set_depth(before, final)
+        sent_at = self.calls("set_depth")[before]["t"]
+        self.assertGreaterEqual(sent_at - inputs[-1][3], 290, "set_depth before the 300-ms pause")
         wait_until(lambda: s.js(BID_LEVELS_SHOWN) == final, 5, f"{final} bid levels")
         path = os.path.join(artifacts_dir(), "ladder-deep.png")
         s.session.screenshot(path)
