@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -371,6 +372,22 @@ class Stack:
         if self.sim is not None:
             parts.append("--- relay sim ---\n" + self.sim.log()[-2000:])
         return "\n".join(parts)
+
+    # -- window -----------------------------------------------------------------------------
+
+    def window_title(self) -> str | None:
+        """The X title of the viewer's main window (its largest top-level window), read with
+        xwininfo; None when xwininfo is not installed."""
+        if shutil.which("xwininfo") is None:
+            return None
+        listing = subprocess.run(["xwininfo", "-root", "-children", "-display", self.display.name],
+                                 capture_output=True, timeout=10,
+                                 env=dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8"),
+                                 ).stdout.decode("utf-8", "replace")
+        pattern = re.compile(r'^\s*0x[0-9a-f]+ "(.*)": \("com\.korvane\.depthdeck" "[^"]*"\)'
+                             r"\s+(\d+)x(\d+)", re.MULTILINE)
+        windows = [(int(w) * int(h), title) for title, w, h in pattern.findall(listing)]
+        return max(windows)[1] if windows else ""
 
     # -- page helpers -----------------------------------------------------------------------
 

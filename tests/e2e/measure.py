@@ -217,7 +217,7 @@ def measure_memory(seconds: int, rate: int) -> None:
         if s.viewer_pid is None:
             raise RuntimeError("viewer process not found")
         started = time.monotonic()
-        for mark in sorted({10, 30, seconds}):
+        for mark in sorted({m for m in (10, 30, 60, 120, 240) if m < seconds} | {seconds}):
             time.sleep(max(0.0, started + mark - time.monotonic()))
             tree = [s.viewer_pid] + descendants(s.viewer_pid)
             parts = [(p, process_name(p), rss_kib(p)) for p in tree]

@@ -158,6 +158,7 @@ class MarketSession(unittest.TestCase):
                          "none")
         self.assertIn("hidden", s.cls("settings-overlay").split())
         self.assertEqual(s.session.title(), "Vexo")
+        self.assertIn(s.window_title(), ("Vexo", None))
         self.assertEqual(s.js("return document.activeElement.id;"), "symbol-input")
 
     def test_01_connect_from_toolbar(self):
@@ -175,6 +176,8 @@ class MarketSession(unittest.TestCase):
         wait_until(lambda: SUBSCRIBE_ABAT_L2 in s.sim.received(), 10, "the L2 subscribe")
         self.assertEqual(s.sim.received().count(SUBSCRIBE_ABAT_L2), 1)
         wait_until(lambda: s.sim.connections()["l2"] == 1, 5, "one open L2 connection")
+        if s.window_title() is not None:
+            wait_until(lambda: s.window_title() == "ABAT \u2014 Vexo", 5, "the session title")
 
     def test_02_ladder_top_of_book_and_footer(self):
         s = self.s
@@ -459,6 +462,8 @@ class MarketSession(unittest.TestCase):
         self.assertEqual(s.cls("status-dot"), "disconnected")
         self.assertEqual(len(self.calls("disconnect")), 1)
         wait_until(lambda: s.sim.connections()["l2"] == 0, 10, "the L2 connection to close")
+        if s.window_title() is not None:
+            wait_until(lambda: s.window_title() == "Vexo", 5, "the title without a symbol")
 
 
 if __name__ == "__main__":
