@@ -20,6 +20,7 @@
 #include "recording_app.hpp"
 #include "relay_sim_process.hpp"
 #include "runtime_pool.hpp"
+#include "tsan_asio.hpp"
 
 namespace depthdeck {
 namespace {

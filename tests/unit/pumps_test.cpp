@@ -15,6 +15,7 @@
 #include "log_capture.hpp"
 #include "recording_app.hpp"
 #include "runtime_pool.hpp"
+#include "tsan_asio.hpp"
 
 namespace depthdeck {
 namespace {
