@@ -6,10 +6,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "depthdeck/log.hpp"
+#include "task_strand.hpp"
 
 namespace depthdeck {
 
@@ -91,10 +94,11 @@ WatchSender::~WatchSender() { release(); }
 
 void WatchSender::release() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    shared_->sender_alive = false;
-    shared_->wake_all();
-    shared_.reset();
+    // The cell (and its mutex) may go with this reference: drop it after unlocking.
+    std::shared_ptr<detail::WatchShared> shared = std::move(shared_);
+    std::lock_guard lock(shared->mutex);
+    shared->sender_alive = false;
+    shared->wake_all();
 }
 
 void WatchSender::send(bool value) {
@@ -272,8 +276,46 @@ void log_task_failure(const char* name, std::exception_ptr error) {
 
 }  // namespace
 
+Executor make_task_strand(const Executor& executor) {
+    if (const auto* io = executor.target<asio::io_context::executor_type>()) {
+        return asio::make_strand(*io);
+    }
+    if (const auto* pool = executor.target<asio::thread_pool::executor_type>()) {
+        return asio::make_strand(*pool);
+    }
+    return asio::make_strand(executor);
+}
+
+namespace {
+template <class Strand>
+const Strand* strand_target(const Executor& executor) {
+    return executor.target<Strand>();
+}
+}  // namespace
+
+bool running_on_strand(const Executor& executor) {
+    if (const auto* s = strand_target<asio::strand<asio::io_context::executor_type>>(executor)) {
+        return s->running_in_this_thread();
+    }
+    if (const auto* s = strand_target<asio::strand<asio::thread_pool::executor_type>>(executor)) {
+        return s->running_in_this_thread();
+    }
+    if (const auto* s = strand_target<asio::strand<Executor>>(executor)) {
+        return s->running_in_this_thread();
+    }
+    return false;
+}
+
+Executor strand_of(const Executor& executor) {
+    const bool is_strand =
+        strand_target<asio::strand<asio::io_context::executor_type>>(executor) != nullptr ||
+        strand_target<asio::strand<asio::thread_pool::executor_type>>(executor) != nullptr ||
+        strand_target<asio::strand<Executor>>(executor) != nullptr;
+    return is_strand ? executor : make_task_strand(executor);
+}
+
 TaskHandle spawn_task(Executor executor, asio::awaitable<void> task, const char* name) {
-    Executor strand = asio::make_strand(executor);
+    Executor strand = make_task_strand(executor);
     auto shared =
         std::make_shared<detail::TaskShared>(strand, make_watch(executor, false));
     auto handle = TaskHandle(shared);

@@ -27,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "depthdeck/log.hpp"
+#include "task_strand.hpp"
 #include "depthdeck/relay_protocol.hpp"
 #include "depthdeck/url.hpp"
 #include "depthdeck/ws_connection.hpp"
@@ -36,7 +37,8 @@ namespace {
 
 using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
-using Strand = asio::strand<Executor>;
+// The task's strand (type-erased; see make_task_strand).
+using Strand = Executor;
 
 // Everything the task owns for its whole life.
 struct RelayInputs {
@@ -108,7 +110,7 @@ public:
     Attempt& operator=(const Attempt&) = delete;
     ~Attempt() {
         // Runs on the strand, like the attempt (off it only while the runtime is torn down).
-        if (!shared_->done && strand_.running_in_this_thread()) {
+        if (!shared_->done && running_on_strand(strand_)) {
             shared_->cancel.emit(asio::cancellation_type::terminal);
         }
     }
@@ -177,7 +179,7 @@ struct ReadingGuard {
     ReadingGuard& operator=(const ReadingGuard&) = delete;
     ~ReadingGuard() {
         // Off the strand only while the runtime is being torn down: nothing runs then.
-        if (!r->strand.running_in_this_thread()) return;
+        if (!running_on_strand(r->strand)) return;
         try {
             if (!r->watcher_done) r->watcher_stop.emit(asio::cancellation_type::terminal);
             if (r->reading && !r->closing) {
@@ -313,8 +315,7 @@ asio::awaitable<std::optional<WsConnection::OpenResult>> connect_or_signal(Relay
 }
 
 asio::awaitable<void> run_relay(RelayInputs in) {
-    auto executor = co_await asio::this_coro::executor;
-    const Strand strand(executor);
+    const Strand strand = co_await asio::this_coro::executor;
     for (;;) {
         // 1. The signal before each attempt.
         bool stop = in.shutdown.borrow();
@@ -388,9 +389,10 @@ asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiv
                                 ChannelSender<RtVolumeUpdate> volume_tx,
                                 ChannelSender<CompanyInfo> info_tx, RelayTimings timings) {
     auto log = logging::target(logging::kWsClient);
-    // A private strand: the connection's reader and writers must never run at once, whatever
-    // executor the caller runs this on.
-    Strand strand = asio::make_strand(co_await asio::this_coro::executor);
+    // One strand for everything of the task: the connection's reader and writers must never run
+    // at once. The caller's own strand when it runs on one (as spawn_task does), else a new one.
+    auto caller = co_await asio::this_coro::executor;
+    Strand strand = strand_of(caller);
     // Named, not a braced temporary inside the co_await: GCC 12 destroys the members of such a
     // temporary twice when it is passed by value to a coroutine.
     RelayInputs inputs{std::move(symbol), std::move(url),      std::move(shutdown),
