@@ -3,8 +3,9 @@
 //  - BM_BareBeastRead: a plain Beast client reads and discards every frame (the baseline);
 //  - BM_RelayPipeline: the relay task reads, decodes and delivers the records on the session's
 //    channels, and a consumer applies every depth record to an L2Book (the real path).
-// Each iteration is one connection, timed from the connection attempt to the N-th live depth
-// frame handled. Reported per run: depth frames per second and process CPU time per million
+// BM_RelayPipeline's argument is the number of runtime threads (the application runs a pool of
+// several; the ratio below uses 2). Each iteration is one connection, timed from the connection
+// attempt to the N-th live depth frame handled. Reported per run: depth frames per second and process CPU time per million
 // depth frames (getrusage, all threads of this process; the simulator is another process).
 // After the runs it prints the pipeline-to-baseline throughput ratio with its target.
 //
