@@ -386,7 +386,9 @@ std::optional<std::string> SavedSettings::save(const std::string& remote,
 
         // Write a private temporary file beside the target, then rename it over the target, so
         // that the file on disk is always either the old content or the new one.
-        std::string temp_path = (dir / ("." + std::string(kFileName) + ".XXXXXX")).string();
+        std::string temp_name = ".";
+        temp_name.append(kFileName).append(".XXXXXX");
+        std::string temp_path = (dir / temp_name).string();
         Fd fd(::mkostemp(temp_path.data(), O_CLOEXEC));  // O_EXCL, mode 0600
         if (!fd.valid()) return os_error_text(errno);
         TempFileGuard guard(temp_path);
