@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <array>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -544,6 +545,22 @@ awaitable<void> handle_connection(Server& server, tcp::socket socket) {
     co_await serve_http(server, std::move(tls_stream), std::move(peer), loopback_peer);
 }
 
+// Refuses a connection without answering: the FIN goes out at once, then whatever the client
+// already sent is read and dropped so that the close never turns into a reset. The client so
+// always sees a plain end of stream, whether its request arrived before the close or not.
+awaitable<void> refuse_connection(tcp::socket socket) {
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    beast::tcp_stream stream(std::move(socket));
+    std::array<char, 4096> sink{};
+    for (;;) {
+        stream.expires_after(kHttpTimeout);
+        auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), as_tuple_awaitable);
+        if (ec) break;
+    }
+    stream.socket().close(ignored);
+}
+
 awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor, std::vector<tcp::socket>& held) {
     const auto executor = co_await asio::this_coro::executor;
     for (;;) {
@@ -556,8 +573,7 @@ awaitable<void> accept_loop(Server& server, tcp::acceptor& acceptor, std::vector
             continue;
         }
         if (server.opt.refuse) {
-            beast::error_code ignored;
-            socket.close(ignored);
+            asio::co_spawn(executor, refuse_connection(std::move(socket)), asio::detached);
             continue;
         }
         if (server.opt.no_answer) {
