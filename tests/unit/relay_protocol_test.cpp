@@ -8,15 +8,11 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-
-#include "depthdeck/log.hpp"
+#include "log_capture.hpp"
 
 namespace depthdeck {
 
@@ -57,35 +53,15 @@ constexpr auto kDelete = DepthOperation::Delete;
 constexpr auto kBid = BookSide::Bid;
 constexpr auto kAsk = BookSide::Ask;
 
-// Installs a capturing sink at debug level for the test's lifetime; puts the default
-// standard-output sink at INFO back afterwards.
-class LogCapture {
-public:
-    LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        sink_->set_pattern("%n|%l|%v");
-        logging::set_sinks({sink_}, spdlog::level::debug);
+// The captured lines as "target|level|text", the form the expectations below are written in.
+std::vector<std::string> formatted(testing::LogCapture& capture) {
+    std::vector<std::string> out;
+    for (const auto& l : capture.lines()) {
+        const auto level = spdlog::level::to_string_view(l.level);
+        out.push_back(l.target + "|" + std::string(level.begin(), level.end()) + "|" + l.text);
     }
-    ~LogCapture() {
-        logging::set_sinks({std::make_shared<spdlog::sinks::stdout_sink_mt>()},
-                           spdlog::level::info);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::vector<std::string> lines() {
-        sink_->flush();
-        std::vector<std::string> out;
-        std::istringstream in(stream_.str());
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line);
-        }
-        return out;
-    }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+    return out;
+}
 
 std::string unknown_line(const std::string& frame) {
     return "depthdeck::ws_client|debug|L2 WS unknown message type: " + frame;
@@ -107,11 +83,11 @@ struct DecodeCase {
     bool logs_status = false;
 };
 
-class DecodeTest : public testing::TestWithParam<DecodeCase> {};
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, RecordAndLogLines) {
     const DecodeCase& c = GetParam();
-    LogCapture capture;
+    testing::LogCapture capture;
     const DecodedFrame result = decode_relay_frame(c.frame);
     EXPECT_EQ(result, c.expected);
     std::vector<std::string> expected_lines;
@@ -121,7 +97,7 @@ TEST_P(DecodeTest, RecordAndLogLines) {
     if (c.logs_status) {
         expected_lines.push_back(status_line(c.frame));
     }
-    EXPECT_EQ(capture.lines(), expected_lines);
+    EXPECT_EQ(formatted(capture), expected_lines);
 }
 
 const std::string kDepthBase = R"("type":"depth","position":3,"side":"bid","price":10.25)";
@@ -132,7 +108,7 @@ DecodeCase depth_case(const char* name, const std::string& members, DecodedFrame
 
 INSTANTIATE_TEST_SUITE_P(
     Depth, DecodeTest,
-    testing::Values(
+    ::testing::Values(
         depth_case("Full",
                    R"("type":"depth","position":3,"operation":0,"side":"bid","price":10.25,)"
                    R"("size":100,"exchange":"ARCA")",
@@ -209,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     OtherKinds, DecodeTest,
-    testing::Values(
+    ::testing::Values(
         DecodeCase{"Trade", R"({"type":"trade","time":"09:30:01.5","price":4.5,"size":200,)"
                             R"("exchange":"NSDQ"})",
                    TradeUpdate{"09:30:01.5", 4.5, 200, "NSDQ"}},
@@ -265,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Snapshot, DecodeTest,
-    testing::Values(
+    ::testing::Values(
         DecodeCase{"BidsThenAsksInArrayOrder",
                    R"({"type":"snapshot","asks":[{"position":0,"price":10.2,"size":5,)"
                    R"("exchange":"A"}],"bids":[{"position":1,"price":10.1,"size":7},)"
