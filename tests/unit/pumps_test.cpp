@@ -15,6 +15,7 @@
 #include "log_capture.hpp"
 #include "recording_app.hpp"
 #include "runtime_pool.hpp"
+#include "tick_grid.hpp"
 #include "tsan_asio.hpp"
 
 namespace depthdeck {
@@ -367,6 +368,31 @@ TEST_F(PumpTest, SecondCompanyInfoReplacesTheFirst) {
     stop_tx.send(true);
     join(task);
 }
+
+// The depth tick schedule: ticks stay on the grid of the first one, and a stall skips the
+// ticks it missed (the next one is the first grid point after the stall, never one in the past).
+struct TickCase {
+    const char* name;
+    std::chrono::milliseconds now;   // since the previous tick
+    std::chrono::milliseconds next;  // expected, since the previous tick
+};
+
+class TickGrid : public ::testing::TestWithParam<TickCase> {};
+
+TEST_P(TickGrid, NextTickIsTheFirstGridPointAfterNow) {
+    const auto previous = std::chrono::steady_clock::time_point{} + 5000ms;
+    const auto next = next_tick(previous, 100ms, previous + GetParam().now);
+    EXPECT_EQ(next - previous, std::chrono::steady_clock::duration(GetParam().next));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TickGrid,
+                         ::testing::Values(TickCase{"on_time", 0ms, 100ms},
+                                           TickCase{"late_within_period", 99ms, 100ms},
+                                           TickCase{"exactly_on_next", 100ms, 200ms},
+                                           TickCase{"one_missed", 150ms, 200ms},
+                                           TickCase{"stall_of_many_periods", 1234ms, 1300ms},
+                                           TickCase{"stall_ending_on_grid", 700ms, 800ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace depthdeck

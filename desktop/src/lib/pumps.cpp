@@ -8,6 +8,7 @@
 #include "depthdeck/log.hpp"
 #include "payloads.hpp"
 #include "race.hpp"
+#include "tick_grid.hpp"
 
 namespace depthdeck {
 namespace {
@@ -54,18 +55,6 @@ asio::awaitable<Pending<T>> next_event(WatchReceiver& shutdown, ChannelReceiver<
     }
     pending.record = std::move(outcome.other);
     co_return pending;
-}
-
-// The next tick on the grid of `previous`, strictly after `now`: ticks missed during
-// a stall are skipped rather than fired in a burst.
-Clock::time_point next_tick(Clock::time_point previous, Clock::duration period,
-                            Clock::time_point now) {
-    auto next = previous + period;
-    if (next <= now) {
-        const auto missed = (now - next) / period + 1;
-        next += missed * period;
-    }
-    return next;
 }
 
 }  // namespace
