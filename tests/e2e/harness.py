@@ -27,7 +27,7 @@ from typing import Any, Callable, Iterable
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from webdriver import Driver, Keys, Session, WebDriverError, Xvfb  # noqa: E402
+from webdriver import Driver, Keys, Session, WebDriverError, Xvfb, end_process  # noqa: E402
 
 __all__ = ["Stack", "RelaySim", "Keys", "WebDriverError", "wait_until", "viewer_binary",
            "relay_sim_binary", "artifacts_dir", "descendants", "pid_alive"]
@@ -194,13 +194,7 @@ class RelaySim:
 
     def stop(self) -> None:
         if self.process is not None:
-            if self.process.poll() is None:
-                self.process.terminate()
-                try:
-                    self.process.wait(5)
-                except subprocess.TimeoutExpired:
-                    self.process.kill()
-                    self.process.wait()
+            end_process(self.process)
             self.process = None
             self._log.close()
 

@@ -36,7 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
 from harness import Stack, descendants, process_name, rss_kib, wait_until  # noqa: E402
-from webdriver import Xvfb  # noqa: E402
+from webdriver import Xvfb, end_process  # noqa: E402
 
 
 def spawn_viewer(args: list[str], env_extra: dict[str, str], log_path: str):
@@ -50,12 +50,7 @@ def spawn_viewer(args: list[str], env_extra: dict[str, str], log_path: str):
 
 def stop_tree(process: subprocess.Popen) -> None:
     tree = descendants(process.pid)
-    process.terminate()
-    try:
-        process.wait(5)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    end_process(process)
     harness._kill_pids(tree)
 
 

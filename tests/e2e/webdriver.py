@@ -82,6 +82,18 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
+def end_process(process: subprocess.Popen) -> None:
+    """Asks a child process to end (SIGTERM), kills it after five seconds, and reaps it."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def _wait(predicate: Callable[[], Any], timeout: float, what: str, interval: float = 0.05):
     deadline = time.monotonic() + timeout
     last_error: Exception | None = None
@@ -130,12 +142,7 @@ class Xvfb:
 
     def stop(self) -> None:
         if self.process is not None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process)
             self.process = None
 
     def __enter__(self) -> "Xvfb":
@@ -203,12 +210,7 @@ class Driver:
             except OSError:
                 pass
         if self.process is not None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            end_process(self.process)
             self.process = None
         if self._own_log and self._stdout is not None:
             self._stdout.close()
