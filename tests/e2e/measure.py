@@ -18,7 +18,8 @@ render   Render time of one "depth-update" at depth 50 with three exchanges per 
              through the bridge's event dispatcher, one per animation frame.
 memory   VmRSS of the viewer and its WebKit child processes after N seconds (default 60) of the
          simulator's synthetic market at --rate 2000, the viewer started on a symbol (through
-         WebKitWebDriver, only to read the page's update counter at each checkpoint).
+         WebKitWebDriver, only to read the page's update counter at each checkpoint); with each
+         checkpoint the CPU share of one core each process used since the previous one.
 """
 
 from __future__ import annotations
@@ -201,6 +202,17 @@ def status_kib(pid: int, field: str) -> int:
     return 0
 
 
+def cpu_seconds(pid: int) -> float:
+    """User plus system CPU time the process has used so far (0 when it is gone)."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            stat = f.read().decode("utf-8", "replace")
+    except OSError:
+        return 0.0
+    fields = stat[stat.rindex(")") + 2:].split()  # the fields after the command name
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def measure_memory(seconds: int, rate: int) -> None:
     print(f"== memory after {seconds} s of the synthetic market at --rate {rate}")
     # Started through WebDriver only to read the page's update counter at each checkpoint (the
@@ -212,6 +224,8 @@ def measure_memory(seconds: int, rate: int) -> None:
         if s.viewer_pid is None:
             raise RuntimeError("viewer process not found")
         started = time.monotonic()
+        previous_cpu: dict[int, float] = {}
+        previous_at = started
         for mark in sorted({m for m in (10, 30, 60, 120, 240) if m < seconds} | {seconds}):
             time.sleep(max(0.0, started + mark - time.monotonic()))
             tree = [s.viewer_pid] + descendants(s.viewer_pid)
@@ -225,6 +239,13 @@ def measure_memory(seconds: int, rate: int) -> None:
                         " document.getElementById('book-body').rows.length];")
             print(f"  t={mark:>3} s: total {total / 1024:.1f} MiB: {detail}; page: {page[0]}, "
                   f"{page[1]} tape rows, {page[2]} ladder rows")
+            # CPU share of one core since the previous checkpoint, per process.
+            now = time.monotonic()
+            cpu = {p: cpu_seconds(p) for p, _, _ in parts}
+            shares = ", ".join(f"{n} {100 * (cpu[p] - previous_cpu.get(p, 0.0)) / (now - previous_at):.0f} %"
+                               for p, n, _ in parts)
+            print(f"         cpu since {previous_at - started:.0f} s: {shares}")
+            previous_cpu, previous_at = cpu, now
     finally:
         stack.stop()
 

@@ -1,6 +1,7 @@
 #include "depthdeck/runtime.hpp"
 
 #include <algorithm>
+#include <exception>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +18,12 @@
 namespace depthdeck {
 
 void throw_cancelled() {
-    throw boost::system::system_error(asio::error::operation_aborted);
+    // Every race cancels its losing branch, so this runs for nearly every record a task takes.
+    // The exception is made once: a fresh system_error would look up its localised message text
+    // each time, which cost more than the rest of the record's handling.
+    static const std::exception_ptr cancelled =
+        std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
+    std::rethrow_exception(cancelled);
 }
 
 namespace detail {
