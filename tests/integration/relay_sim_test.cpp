@@ -477,15 +477,16 @@ TEST(RelaySim, RefuseAndNoAnswerFailTheHandshake) {
         const char* option;
         beast::error_code expected;
     };
-    for (const auto& c : {Case{"--refuse", {}}, Case{"--no-answer", beast::error::timeout}}) {
+    // A refused connection always reads as a plain end of stream, never as a reset (the
+    // simulator drains what the client sent before it closes).
+    for (const auto& c : {Case{"--refuse", beast::http::error::end_of_stream},
+                          Case{"--no-answer", beast::error::timeout}}) {
         RelaySim sim = RelaySim::start({c.option});
-        PlainClient client;
-        const auto ec = client.open(sim.port(), "/api/ws/l2", nullptr, 300ms);
-        EXPECT_TRUE(ec) << c.option;
-        if (c.expected) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            PlainClient client;
+            const auto ec = client.open(sim.port(), "/api/ws/l2", nullptr, 300ms);
             EXPECT_EQ(ec, c.expected) << c.option << ": " << ec.message();
-        } else {
-            EXPECT_NE(ec, beast::error::timeout) << c.option << ": " << ec.message();
+            if (c.expected == beast::error::timeout) break;  // one slow case is enough
         }
     }
 }
