@@ -1,7 +1,6 @@
 #include "depthdeck/runtime.hpp"
 
 #include <algorithm>
-#include <exception>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,12 +17,7 @@
 namespace depthdeck {
 
 void throw_cancelled() {
-    // Every race cancels its losing branch, so this runs for nearly every record a task takes.
-    // The exception is made once: a fresh system_error would look up its localised message text
-    // each time, which cost more than the rest of the record's handling.
-    static const std::exception_ptr cancelled =
-        std::make_exception_ptr(boost::system::system_error(asio::error::operation_aborted));
-    std::rethrow_exception(cancelled);
+    throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 namespace detail {

@@ -3,11 +3,13 @@
 //
 // Beast's per-operation cancellation of a websocket read is terminal (it leaves the stream
 // unusable), so the socket read is never raced. At most one read is outstanding, in a reader
-// coroutine on the task's strand that stores its result and wakes the read loop; the loop waits
-// on a timer that doubles as its wake-up (the frame wait when it expires, a wake-up when the
-// reader or the shutdown watcher cancels it). Everything here runs on one strand.
+// coroutine on the task's strand that stores its result and wakes the read loop. The loop sleeps
+// on a wake-up slot that the reader, the shutdown watcher and a frame-wait ticker notify; the
+// ticker's timer is armed once per frame wait, not once per frame (a timer re-armed for every
+// frame cost more than decoding it). Everything here runs on one strand.
 #include "depthdeck/ws_client.hpp"
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -59,12 +61,6 @@ enum class Next { Stop, Reconnect };
 bool is_cancellation(const error_code& ec) {
     return ec == asio::error::operation_aborted ||
            ec == asio::experimental::error::channel_cancelled;
-}
-
-// Throws operation_aborted when the task has been asked to cancel.
-asio::awaitable<void> throw_if_cancelled() {
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) throw_cancelled();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
@@ -132,10 +128,13 @@ private:
 
 // Shared by the read loop, its reader and its signal watcher; touched only on the strand.
 struct Reading {
-    Reading(const Strand& s, std::shared_ptr<WsConnection> c) : strand(s), conn(std::move(c)), wake(s) {}
+    Reading(const Strand& s, std::shared_ptr<WsConnection> c)
+        : strand(s), conn(std::move(c)), wake(s), frame_wait(s) {}
     Strand strand;
     std::shared_ptr<WsConnection> conn;
-    asio::steady_timer wake;  // the frame wait; cancelled to wake the loop early
+    detail::WakeSlot wake;         // wakes the read loop; a notification is never lost
+    asio::steady_timer frame_wait;  // the ticker's timer: one wake-up per frame wait
+    bool ticker_stopped = false;    // set when the read loop is left (also before the ticker ran)
     bool reading = false;     // a read is outstanding
     std::optional<std::pair<error_code, WsFrame>> result;
     asio::cancellation_signal watcher_stop;
@@ -148,7 +147,7 @@ asio::awaitable<void> read_one(std::shared_ptr<Reading> r) {
     error_code ec = co_await r->conn->read(frame);
     r->result.emplace(ec, std::move(frame));
     r->reading = false;
-    r->wake.cancel();
+    r->wake.notify();
 }
 
 void start_read(const std::shared_ptr<Reading>& r) {
@@ -160,8 +159,19 @@ void start_read(const std::shared_ptr<Reading>& r) {
 asio::awaitable<void> watch_signal(std::shared_ptr<Reading> r, WatchReceiver signal) {
     for (;;) {
         const bool alive = co_await signal.changed();
-        r->wake.cancel();
+        r->wake.notify();
         if (!alive) co_return;
+    }
+}
+
+// Wakes the read loop once every `period` (the frame wait: the loop just goes round again, the
+// connection stays) until the read loop is left.
+asio::awaitable<void> tick_frame_wait(std::shared_ptr<Reading> r, std::chrono::milliseconds period) {
+    while (!r->ticker_stopped) {
+        r->frame_wait.expires_after(period);
+        auto [ec] = co_await r->frame_wait.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        r->wake.notify();
     }
 }
 
@@ -182,6 +192,8 @@ struct ReadingGuard {
         if (!running_on_strand(r->strand)) return;
         try {
             if (!r->watcher_done) r->watcher_stop.emit(asio::cancellation_type::terminal);
+            r->ticker_stopped = true;
+            r->frame_wait.cancel();
             if (r->reading && !r->closing) {
                 // Left with a read outstanding (the task was cancelled): close the connection so
                 // that the read completes and the connection is released.
@@ -246,6 +258,7 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
     auto r = std::make_shared<Reading>(strand, std::move(conn));
     ReadingGuard guard(r);
     start_watcher(r, in.shutdown);
+    asio::co_spawn(strand, tick_frame_wait(r, in.timings.frame_wait), asio::detached);
 
     for (;;) {
         // The signal before the socket.
@@ -286,10 +299,9 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
             continue;
         }
         if (!r->reading) start_read(r);
-        r->wake.expires_after(in.timings.frame_wait);
-        auto [wait_error] = co_await r->wake.async_wait(asio::as_tuple(asio::use_awaitable));
-        (void)wait_error;  // expired: the frame wait passed (nothing to do); aborted: woken
-        co_await throw_if_cancelled();
+        // Woken by the reader, the signal watcher or the frame-wait ticker; a cancelled task
+        // throws here.
+        co_await detail::wait_for(r->wake);
     }
 }
 
