@@ -24,7 +24,7 @@ class StartupAndSettings(unittest.TestCase):
         skip_unless_binaries()
         cls.stack = Stack("settings", sim_args=["--mode", "scripted", "--api-key", API_KEY]).start(
             lambda sim: ["  abat  ", "--remote", sim.l2_url, "--luld-ws-url", sim.luld_url,
-                         "--api-key", API_KEY])
+                         "--api-key", API_KEY, "--luld-enabled"])
         cls.addClassCleanup(cls.stack.stop)
         wait_until(lambda: cls.stack.js("return document.readyState === 'complete' && "
                                         "!!window.depthdeck;"), 15, "the page to load")
@@ -59,6 +59,9 @@ class StartupAndSettings(unittest.TestCase):
         self.assertEqual(s.sim.connections()["l2_total"], 1)
         state = s.session.invoke("get_state")["ok"]
         self.assertEqual((state["symbol"], state["connected"], state["depth"]), ("ABAT", True, 15))
+        # The LULD feed comes up with the start-up session, usually before the page has loaded:
+        # its status event still reaches the page.
+        wait_until(lambda: s.cls("luld-dot") == "luld-dot connected", 10, "the LULD dot")
 
     def test_02_dialog_opens_filled_from_get_settings(self):
         s = self.s

@@ -27,6 +27,14 @@ void ShellLink::detach() {
     events_.clear();
 }
 
+void ShellLink::page_loading() { page_ready_ = false; }
+
+void ShellLink::page_loaded() {
+    page_ready_ = true;
+    std::lock_guard lock(mutex_);
+    if (!events_.empty() && !closed_) schedule_flush_locked();
+}
+
 bool ShellLink::closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
@@ -53,7 +61,7 @@ void ShellLink::flush_events() {
         std::lock_guard lock(mutex_);
         flush_scheduled_ = false;
         // While a batch is still running in the page, later events wait for the next one.
-        if (in_flight_ || shell_ == nullptr) return;
+        if (in_flight_ || !page_ready_ || shell_ == nullptr) return;
         batch.swap(events_);
     }
     if (batch.empty()) return;

@@ -293,6 +293,8 @@ ErrorText Shell::close() {
 }
 
 void Shell::on_load_changed(WebKitLoadEvent event) {
+    if (event == WEBKIT_LOAD_STARTED) link_->page_loading();
+    if (event == WEBKIT_LOAD_FINISHED) link_->page_loaded();
     if (event != WEBKIT_LOAD_FINISHED || !options_.timing || first_load_logged_ ||
         options_.since_start == nullptr) {
         return;
