@@ -1,8 +1,8 @@
 #include "server.hpp"
 
+#include <array>
 #include <csignal>
 #include <cstdio>
-#include <array>
 #include <deque>
 #include <filesystem>
 #include <fstream>
