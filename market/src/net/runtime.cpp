@@ -287,30 +287,29 @@ Executor make_task_strand(const Executor& executor) {
 }
 
 namespace {
-template <class Strand>
-const Strand* strand_target(const Executor& executor) {
-    return executor.target<Strand>();
+// Calls `f` with `executor` as the concrete strand it holds (of the kinds make_task_strand makes)
+// and returns its result; false when `executor` is no such strand.
+template <class F>
+bool visit_strand(const Executor& executor, F f) {
+    if (const auto* s = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+        return f(*s);
+    }
+    if (const auto* s = executor.target<asio::strand<asio::thread_pool::executor_type>>()) {
+        return f(*s);
+    }
+    if (const auto* s = executor.target<asio::strand<Executor>>()) {
+        return f(*s);
+    }
+    return false;
 }
 }  // namespace
 
 bool running_on_strand(const Executor& executor) {
-    if (const auto* s = strand_target<asio::strand<asio::io_context::executor_type>>(executor)) {
-        return s->running_in_this_thread();
-    }
-    if (const auto* s = strand_target<asio::strand<asio::thread_pool::executor_type>>(executor)) {
-        return s->running_in_this_thread();
-    }
-    if (const auto* s = strand_target<asio::strand<Executor>>(executor)) {
-        return s->running_in_this_thread();
-    }
-    return false;
+    return visit_strand(executor, [](const auto& s) { return s.running_in_this_thread(); });
 }
 
 Executor strand_of(const Executor& executor) {
-    const bool is_strand =
-        strand_target<asio::strand<asio::io_context::executor_type>>(executor) != nullptr ||
-        strand_target<asio::strand<asio::thread_pool::executor_type>>(executor) != nullptr ||
-        strand_target<asio::strand<Executor>>(executor) != nullptr;
+    const bool is_strand = visit_strand(executor, [](const auto&) { return true; });
     return is_strand ? executor : make_task_strand(executor);
 }
 

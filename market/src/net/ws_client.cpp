@@ -29,10 +29,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "depthdeck/log.hpp"
-#include "task_strand.hpp"
 #include "depthdeck/relay_protocol.hpp"
 #include "depthdeck/url.hpp"
 #include "depthdeck/ws_connection.hpp"
+#include "task_strand.hpp"
 
 namespace depthdeck {
 namespace {
