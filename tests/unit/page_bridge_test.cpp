@@ -93,11 +93,56 @@ TEST(EventScript, EmptyBatchIsAValidCall) {
     EXPECT_EQ(batch_of(build_event_script({})), boost::json::parse("[]"));
 }
 
+// The three arguments the reply script hands to the page's settle function, parsed back as JSON.
+boost::json::value settle_args_of(const std::string& script) {
+    const std::string head = "window.__depthdeckSettle&&window.__depthdeckSettle(";
+    const std::string tail = ");void 0;";
+    EXPECT_EQ(script.substr(0, head.size()), head);
+    EXPECT_EQ(script.substr(script.size() - tail.size()), tail);
+    return boost::json::parse("[" + script.substr(head.size(), script.size() - head.size() - tail.size()) + "]");
+}
+
+struct ReplyCase {
+    const char* name;
+    std::uint64_t id;
+    bool ok;
+    std::string text;
+    const char* expected;  // the settle call's arguments as a JSON array
+};
+
+class ReplyScript : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyScript, SettlesThePagesCommandWithTheReplyOrTheErrorText) {
+    const auto& c = GetParam();
+    EXPECT_EQ(settle_args_of(build_reply_script(c.id, c.ok, c.text)),
+              boost::json::parse(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReplyScript,
+    ::testing::Values(
+        ReplyCase{"Object", 7, true, R"({"symbol":"ABAT","depth":15})",
+                  R"([7,true,{"symbol":"ABAT","depth":15}])"},
+        ReplyCase{"EmptyIsNull", 1, true, "", "[1,true,null]"},
+        ReplyCase{"ErrorText", 9007199254740991, false, "symbol is required",
+                  R"([9007199254740991,false,"symbol is required"])"},
+        ReplyCase{"ErrorWithQuotesAndMarkup", 3, false, "bad \"x\" </script>)",
+                  R"([3,false,"bad \"x\" </script>)"])"},
+        ReplyCase{"StringReply", 4, true, R"("a\u2028b")", R"([4,true,"a\u2028b"])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplyScript, LineSeparatorsInAnErrorAreEscaped) {
+    const std::string script = build_reply_script(2, false, "a\xE2\x80\xA8" "b");
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+    EXPECT_EQ(settle_args_of(script).at(2).as_string(), "a\xE2\x80\xA8" "b");
+}
+
 TEST(BridgeScript, UsesTheRegisteredHandlerAndDefinesTheGlobals) {
     const std::string script(bridge_user_script());
     EXPECT_NE(script.find(std::string("messageHandlers.") + kBridgeHandlerName), std::string::npos);
     EXPECT_NE(script.find("'depthdeck'"), std::string::npos);
     EXPECT_NE(script.find("'__depthdeckDispatch'"), std::string::npos);
+    EXPECT_NE(script.find("'__depthdeckSettle'"), std::string::npos);
 }
 
 }  // namespace

@@ -13,15 +13,26 @@ constexpr std::string_view kUserScript = R"JS((() => {
   const listeners = new Map();
   const errorText = (e) => (typeof e === 'string') ? e
       : (e && typeof e.message === 'string') ? e.message : String(e);
-  const invoke = (cmd, args) => {
-    let pending;
+  // Commands go out as {id, cmd, args}; the backend settles them by calling __depthdeckSettle
+  // with the same id. No JavaScript value crosses into the viewer process.
+  const pending = new Map();
+  let nextId = 1;
+  const invoke = (cmd, args) => new Promise((resolve, reject) => {
+    const id = nextId++;
+    pending.set(id, {resolve, reject});
     try {
-      pending = channel.postMessage({cmd: String(cmd), args: (args === undefined || args === null) ? {} : args});
+      channel.postMessage({id, cmd: String(cmd), args: (args === undefined || args === null) ? {} : args});
     } catch (e) {
-      return Promise.reject(errorText(e));
+      pending.delete(id);
+      reject(errorText(e));
     }
-    return Promise.resolve(pending).then((v) => (v === undefined ? null : v),
-                                         (e) => { throw errorText(e); });
+  });
+  const settle = (id, ok, value) => {
+    const entry = pending.get(id);
+    if (!entry) return;
+    pending.delete(id);
+    if (ok) entry.resolve(value === undefined ? null : value);
+    else entry.reject(errorText(value));
   };
   const listen = (event, handler) => {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
@@ -47,6 +58,7 @@ constexpr std::string_view kUserScript = R"JS((() => {
   Object.defineProperty(window, 'depthdeck',
                         {value: Object.freeze({invoke, listen}), enumerable: true, configurable: true});
   Object.defineProperty(window, '__depthdeckDispatch', {value: dispatch});
+  Object.defineProperty(window, '__depthdeckSettle', {value: settle});
 })();
 )JS";
 
@@ -91,6 +103,20 @@ std::string build_event_script(const std::vector<PageEvent>& events) {
         out += ']';
     }
     out += "]);void 0;";
+    return out;
+}
+
+std::string build_reply_script(std::uint64_t id, bool ok, std::string_view text) {
+    std::string out = "window.__depthdeckSettle&&window.__depthdeckSettle(";
+    out += std::to_string(id);
+    if (ok) {
+        out += ",true,";
+        append_payload(out, text);
+    } else {
+        out += ",false,";
+        append_payload(out, boost::json::serialize(boost::json::string(text)));
+    }
+    out += ");void 0;";
     return out;
 }
 

@@ -87,11 +87,13 @@ void Shell::build_view() {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
-    const std::string signal = std::string("script-message-with-reply-received::") +
-                               kBridgeHandlerName;
+    // Commands arrive as plain script messages and are answered by evaluating a script in the
+    // page: the viewer process never makes JavaScript values of its own. (Reply values built
+    // in a private JavaScript context, handed to WebKit's own, corrupted its allocator.)
+    const std::string signal = std::string("script-message-received::") + kBridgeHandlerName;
     g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(script_message_cb), this);
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            content_.get(), kBridgeHandlerName, nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler(content_.get(),
+                                                                     kBridgeHandlerName)) {
         throw ShellError("cannot register the page bridge");
     }
 
@@ -109,8 +111,6 @@ void Shell::build_view() {
     const char* page_console = std::getenv("DEPTHDECK_PAGE_CONSOLE");
     webkit_settings_set_enable_write_console_messages_to_stdout(
         settings_.get(), page_console != nullptr && std::string_view(page_console) == "1");
-
-    js_context_ = GObjectPtr<JSCContext>::adopt(jsc_context_new());
 
     GtkWidget* view = GTK_WIDGET(g_object_new(
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
@@ -175,42 +175,49 @@ void Shell::set_state(std::shared_ptr<AppState> state) {
     state_ = std::move(state);
     auto waiting = std::exchange(waiting_, {});
     for (auto& command : waiting) {
-        dispatch(command.id, std::move(command.name), std::move(command.args));
+        dispatch(command.generation, command.id, std::move(command.name),
+                 std::move(command.args));
     }
 }
 
-void Shell::on_script_message(JSCValue* message, WebKitScriptMessageReply* reply) {
-    ReplyPtr owned(webkit_script_message_reply_ref(reply));
+void Shell::on_script_message(JSCValue* message) {
     GChars json(jsc_value_to_json(message, 0));
     boost::system::error_code ec;
     const boost::json::value parsed =
         json ? boost::json::parse(json.get(), ec) : boost::json::value();
     const auto* object = parsed.if_object();
-    const auto* cmd = object != nullptr ? object->if_contains("cmd") : nullptr;
-    if (ec || cmd == nullptr || !cmd->is_string()) {
-        webkit_script_message_reply_return_error_message(owned.get(), "malformed command message");
+    const auto* id_value = object != nullptr ? object->if_contains("id") : nullptr;
+    const auto id = id_value != nullptr ? id_value->if_int64() : nullptr;
+    if (ec || id == nullptr || *id < 0) {
+        gui_log()->debug("Dropped a page message without a command id");
+        return;
+    }
+    const auto page_id = static_cast<std::uint64_t>(*id);
+    const auto* cmd = object->if_contains("cmd");
+    if (cmd == nullptr || !cmd->is_string()) {
+        send_reply(page_id, CommandReply{false, "malformed command message"});
         return;
     }
     boost::json::value args = boost::json::object();
     if (const auto* given = object->if_contains("args"); given != nullptr && !given->is_null()) {
         args = *given;
     }
-    const std::uint64_t id = next_command_id_++;
-    replies_.emplace(id, std::move(owned));
     std::string name(cmd->get_string());
     if (!state_) {
         // Start-up has not registered the state yet: the command runs once it has.
-        waiting_.push_back(WaitingCommand{id, std::move(name), std::move(args)});
+        waiting_.push_back(
+            WaitingCommand{page_generation_, page_id, std::move(name), std::move(args)});
         return;
     }
-    dispatch(id, std::move(name), std::move(args));
+    dispatch(page_generation_, page_id, std::move(name), std::move(args));
 }
 
-void Shell::dispatch(std::uint64_t id, std::string name, boost::json::value args) {
+void Shell::dispatch(std::uint64_t generation, std::uint64_t id, std::string name,
+                     boost::json::value args) {
     asio::co_spawn(
         asio::make_strand(executor_),
         dispatch_command(app_, state_, std::move(name), std::move(args)),
-        [link = link_, id](std::exception_ptr failure, CommandReply reply) {
+        [link = link_, generation, id](std::exception_ptr failure, CommandReply reply) {
             if (failure) {
                 reply.ok = false;
                 try {
@@ -221,30 +228,25 @@ void Shell::dispatch(std::uint64_t id, std::string name, boost::json::value args
                     reply.text = "command failed";
                 }
             }
-            defer_on_main([link, id, reply = std::move(reply)] {
-                if (Shell* shell = link->shell()) shell->finish_command(id, reply);
+            defer_on_main([link, generation, id, reply = std::move(reply)] {
+                if (Shell* shell = link->shell()) shell->finish_command(generation, id, reply);
             });
         });
 }
 
-void Shell::finish_command(std::uint64_t id, const CommandReply& reply) {
-    auto it = replies_.find(id);
-    if (it == replies_.end()) return;
-    ReplyPtr answer = std::move(it->second);
-    replies_.erase(it);
-    if (!reply.ok) {
-        webkit_script_message_reply_return_error_message(answer.get(), reply.text.c_str());
-        return;
-    }
-    JSCContext* js = js_context_.get();
-    auto value = GObjectPtr<JSCValue>::adopt(
-        reply.text.empty() ? jsc_value_new_null(js) : jsc_value_new_from_json(js, reply.text.c_str()));
-    if (JSCException* exception = jsc_context_get_exception(js); exception != nullptr || !value) {
-        jsc_context_clear_exception(js);
-        webkit_script_message_reply_return_error_message(answer.get(), "invalid command reply");
-        return;
-    }
-    webkit_script_message_reply_return_value(answer.get(), value.get());
+void Shell::finish_command(std::uint64_t generation, std::uint64_t id, const CommandReply& reply) {
+    if (generation != page_generation_) return;
+    send_reply(id, reply);
+}
+
+void Shell::send_reply(std::uint64_t id, const CommandReply& reply) {
+    boost::system::error_code ec;
+    if (reply.ok && !reply.text.empty()) boost::json::parse(reply.text, ec);
+    const std::string script = ec ? build_reply_script(id, false, "invalid command reply")
+                                  : build_reply_script(id, reply.ok, reply.text);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_.get()), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        cancellable_.get(), nullptr, nullptr);
 }
 
 void Shell::deliver_events(const std::vector<PageEvent>& events, std::function<void()> done) {
@@ -293,7 +295,10 @@ ErrorText Shell::close() {
 }
 
 void Shell::on_load_changed(WebKitLoadEvent event) {
-    if (event == WEBKIT_LOAD_STARTED) link_->page_loading();
+    if (event == WEBKIT_LOAD_STARTED) {
+        ++page_generation_;
+        link_->page_loading();
+    }
     if (event == WEBKIT_LOAD_FINISHED) link_->page_loaded();
     if (event != WEBKIT_LOAD_FINISHED || !options_.timing || first_load_logged_ ||
         options_.since_start == nullptr) {
@@ -317,10 +322,9 @@ void Shell::on_destroyed() {
 
 // --- signal trampolines ---------------------------------------------------------------------
 
-gboolean Shell::script_message_cb(WebKitUserContentManager*, JSCValue* message,
-                                  WebKitScriptMessageReply* reply, gpointer self) {
-    static_cast<Shell*>(self)->on_script_message(message, reply);
-    return TRUE;
+void Shell::script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult* message,
+                              gpointer self) {
+    static_cast<Shell*>(self)->on_script_message(webkit_javascript_result_get_js_value(message));
 }
 
 void Shell::load_changed_cb(WebKitWebView*, WebKitLoadEvent event, gpointer self) {

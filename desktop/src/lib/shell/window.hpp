@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -64,14 +63,9 @@ public:
     void deliver_events(const std::vector<PageEvent>& events, std::function<void()> done);
 
 private:
-    struct ReplyDeleter {
-        void operator()(WebKitScriptMessageReply* reply) const {
-            webkit_script_message_reply_unref(reply);
-        }
-    };
-    using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyDeleter>;
     struct WaitingCommand {
-        std::uint64_t id;
+        std::uint64_t generation;  // the page load that sent it
+        std::uint64_t id;          // the page's id of the command
         std::string name;
         boost::json::value args;
     };
@@ -80,16 +74,18 @@ private:
     void build_view();
     void build_window();
 
-    void on_script_message(JSCValue* message, WebKitScriptMessageReply* reply);
-    void dispatch(std::uint64_t id, std::string name, boost::json::value args);
-    void finish_command(std::uint64_t id, const CommandReply& reply);
+    void on_script_message(JSCValue* message);
+    void dispatch(std::uint64_t generation, std::uint64_t id, std::string name,
+                  boost::json::value args);
+    void finish_command(std::uint64_t generation, std::uint64_t id, const CommandReply& reply);
+    void send_reply(std::uint64_t id, const CommandReply& reply);
     void on_load_changed(WebKitLoadEvent event);
     void on_destroyed();
     GtkWindow* find_window(std::string_view label) const;
 
     // GObject signal trampolines.
-    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*,
-                                      WebKitScriptMessageReply*, gpointer self);
+    static void script_message_cb(WebKitUserContentManager*, WebKitJavascriptResult*,
+                                  gpointer self);
     static void load_changed_cb(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
@@ -114,15 +110,15 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     GObjectPtr<WebKitUserContentManager> content_;
     GObjectPtr<WebKitSettings> settings_;
-    GObjectPtr<JSCContext> js_context_;  // makes the JavaScript values of command replies
     GObjectPtr<GtkWidget> view_;
     GObjectPtr<GtkWidget> window_;
     bool window_alive_ = false;
     bool first_load_logged_ = false;
     int page_restarts_ = 0;
 
-    std::uint64_t next_command_id_ = 1;
-    std::unordered_map<std::uint64_t, ReplyPtr> replies_;
+    // Counts page loads: a reply to a command of an earlier load is dropped, since the page
+    // that waited for it is gone (and a new page reuses its ids).
+    std::uint64_t page_generation_ = 0;
     std::vector<WaitingCommand> waiting_;
 };
 
