@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
-#include "app_state.hpp"
-#include "depth_snapshot.hpp"
-#include "payloads.hpp"
+#include "backend/app_state.hpp"
+#include "backend/depth_snapshot.hpp"
+#include "backend/payloads.hpp"
 
 namespace {
 

@@ -30,10 +30,8 @@ set_source_files_properties(${DEPTHDECK_GRESOURCE_C} PROPERTIES
   SKIP_PRECOMPILE_HEADERS ON
   COMPILE_OPTIONS "-w")  # generated code, not ours
 
-file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/shell/*.cpp)
+file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
 add_executable(depthdeck ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp ${SHELL_SOURCES}
                          ${DEPTHDECK_GRESOURCE_C})
-target_include_directories(depthdeck PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src/lib
-                                             ${CMAKE_CURRENT_SOURCE_DIR}/src/lib/shell)
 target_link_libraries(depthdeck PRIVATE depthdeck_backend PkgConfig::DESKTOP)
 target_precompile_headers(depthdeck PRIVATE ${PROJECT_SOURCE_DIR}/market/src/net/boost_pch.hpp)

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings_file.hpp"
+#include "backend/settings_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using depthdeck::SavedSettings;

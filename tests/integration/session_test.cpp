@@ -1,7 +1,7 @@
 // Sessions, the LULD feed and the page commands against the relay simulator: session start and
 // stop, restarts, the end of the relay task, settings that change the URL and key, and the LULD
 // feed's start/stop rules and events.
-#include "session.hpp"
+#include "backend/session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
-#include "commands.hpp"
+#include "backend/app_state.hpp"
+#include "backend/commands.hpp"
 #include "log_capture.hpp"
 #include "recording_app.hpp"
 #include "relay_sim_process.hpp"

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_handle.hpp"
+#include "backend/app_handle.hpp"
 
 namespace depthdeck::fakes {
 

@@ -1,6 +1,6 @@
 // The page commands without a relay: argument checks and their error texts, and the commands
 // that do not start a session.
-#include "commands.hpp"
+#include "backend/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <optional>
 #include <string>
 
-#include "app_state.hpp"
+#include "backend/app_state.hpp"
 #include "log_capture.hpp"
 #include "recording_app.hpp"
 #include "runtime_pool.hpp"
 #include "tsan_asio.hpp"
-#include "settings_file.hpp"
+#include "backend/settings_file.hpp"
 
 namespace depthdeck {
 namespace {

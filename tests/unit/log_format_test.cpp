@@ -1,5 +1,5 @@
 // Tests of the standard-output log line: colour rule, line layout, UTC timestamps, level names.
-#include "log_setup.hpp"
+#include "backend/log_setup.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of what the page's origin serves and of the event-delivery script.
-#include "page_bridge.hpp"
-#include "page_files.hpp"
+#include "backend/page_bridge.hpp"
+#include "backend/page_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Tests of the JSON text of the page payloads: key order, nulls for absent values, integer and
 // number forms.
-#include "payloads.hpp"
+#include "backend/payloads.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The session pumps, fed through their channels directly (no network): emission on the tick,
 // priorities, the end of the depth stream, and the trade, volume and company-info rules.
-#include "pumps.hpp"
+#include "backend/pumps.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <thread>
 #include <utility>
 
-#include "app_state.hpp"
+#include "backend/app_state.hpp"
 #include "log_capture.hpp"
 #include "recording_app.hpp"
 #include "runtime_pool.hpp"
-#include "tick_grid.hpp"
+#include "backend/tick_grid.hpp"
 #include "tsan_asio.hpp"
 
 namespace depthdeck {

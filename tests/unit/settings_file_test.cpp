@@ -1,6 +1,6 @@
 // Tests of the settings file: reading rules, exact written bytes, and save/load under a
 // temporary HOME.
-#include "settings_file.hpp"
+#include "backend/settings_file.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // Tests of the start-up decisions: settings precedence, symbol cleaning, automation arguments.
-#include "startup_config.hpp"
+#include "backend/startup_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,26 @@
+#include "backend/app_state.hpp"
+
+namespace depthdeck {
+
+AppState::AppState(Executor ex, std::size_t initial_depth, std::int32_t initial_ibkr_rows,
+                   bool initial_luld_enabled, AppSettings initial_settings,
+                   SessionTimings session_timings)
+    : executor(std::move(ex)),
+      timings(session_timings),
+      book(L2Book::make("")),
+      ibkr_rows(initial_ibkr_rows),
+      depth(initial_depth),
+      depth_task(executor),
+      trades_task(executor),
+      rtvolume_task(executor),
+      info_task(executor),
+      total_volume(0.0),
+      vwap(0.0),
+      stats_visible(true),
+      always_on_top(false),
+      luld_enabled(initial_luld_enabled),
+      luld_task(executor),
+      settings(std::move(initial_settings)),
+      connect_lock(executor) {}
+
+}  // namespace depthdeck

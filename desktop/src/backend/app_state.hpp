@@ -1,0 +1,69 @@
+// The backend's shared state, one instance for the whole process, shared by reference counting
+// with every command and task. Every field has its own lock: short fields a std::mutex that is
+// never held across co_await; the task slots and connect_lock an async lock. When several are
+// needed at once they are taken in the order symbol, connected, depth, ibkr_rows, company_info,
+// stats_visible, always_on_top.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "depthdeck/book.hpp"
+#include "depthdeck/metrics.hpp"
+#include "depthdeck/runtime.hpp"
+#include "backend/payloads.hpp"
+
+namespace depthdeck {
+
+struct AppSettings {
+    std::string remote;
+    std::optional<std::string> api_key;
+    std::string luld_ws_url;
+    bool operator==(const AppSettings&) const = default;
+};
+
+// Durations of the session's tasks; tests shorten them.
+struct SessionTimings {
+    std::chrono::milliseconds depth_tick{100};
+    std::chrono::milliseconds reconnect_wait{5000};
+    std::chrono::milliseconds frame_wait{60000};
+};
+
+using TaskSlot = AsyncGuarded<std::optional<TaskHandle>>;
+
+struct AppState {
+    // Initial values: the start-up depth, ibkr_rows, luld_enabled and settings.
+    AppState(Executor executor, std::size_t depth, std::int32_t ibkr_rows, bool luld_enabled,
+             AppSettings settings, SessionTimings timings = {});
+
+    Executor executor;  // the runtime's thread pool; every task gets its own strand of it
+    SessionTimings timings;
+
+    Guarded<L2Book> book;
+    Guarded<MetricsTracker> metrics;
+    Guarded<std::optional<std::string>> symbol;
+    Guarded<std::optional<CompanyInfoPayload>> company_info;
+    Guarded<bool> connected;
+    Guarded<std::int32_t> ibkr_rows;
+    Guarded<std::size_t> depth;
+    Guarded<std::optional<WatchSender>> shutdown_tx;
+    TaskSlot depth_task;
+    TaskSlot trades_task;
+    TaskSlot rtvolume_task;
+    TaskSlot info_task;
+    Guarded<double> total_volume;
+    Guarded<double> vwap;
+    Guarded<bool> stats_visible;
+    Guarded<bool> always_on_top;
+    Guarded<bool> luld_enabled;
+    Guarded<std::optional<WatchSender>> luld_shutdown_tx;
+    TaskSlot luld_task;
+    Guarded<AppSettings> settings;
+    AsyncMutex connect_lock;
+    std::atomic<bool> depth_changed{false};
+};
+
+}  // namespace depthdeck

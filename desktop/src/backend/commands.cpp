@@ -1,0 +1,349 @@
+#include "backend/commands.hpp"
+
+// GCC 12 pairs the inlined aligned_alloc of Asio's coroutine-frame allocator with the frame's
+// sized operator delete and reports a mismatch that is not there (Asio frees it with free()).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <algorithm>
+#include <array>
+#include <boost/json.hpp>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "backend/luld.hpp"
+#include "backend/payloads.hpp"
+#include "backend/session.hpp"
+#include "backend/settings_file.hpp"
+
+namespace depthdeck {
+namespace {
+
+namespace json = boost::json;
+
+constexpr std::size_t kMinDepth = 10;
+
+CommandReply reply_null() { return {true, "null"}; }
+CommandReply reply_json(std::string text) { return {true, std::move(text)}; }
+CommandReply reply_error(std::string text) { return {false, std::move(text)}; }
+CommandReply reply_from(const ErrorText& error) {
+    return error ? reply_error(*error) : reply_null();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Argument decoding: each argument is a key of the argument object with one JSON type. The
+// descriptions of a wrong value follow the usual decoder wording ("invalid type: string \"5\",
+// expected usize").
+
+std::string format_double(double d) {
+    std::array<char, 64> buffer{};
+    auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), d);
+    if (ec != std::errc{}) return "NaN";
+    std::string text(buffer.data(), end);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";  // 5 -> 5.0
+    return text;
+}
+
+// What a JSON value is, in the decoder's words: `string "5"`, `integer `-1``, `map`, ...
+std::string describe(const json::value& v) {
+    switch (v.kind()) {
+        case json::kind::null:
+            return "null";
+        case json::kind::bool_:
+            return v.get_bool() ? "boolean `true`" : "boolean `false`";
+        case json::kind::int64:
+            return "integer `" + std::to_string(v.get_int64()) + "`";
+        case json::kind::uint64:
+            return "integer `" + std::to_string(v.get_uint64()) + "`";
+        case json::kind::double_:
+            return "floating point `" + format_double(v.get_double()) + "`";
+        case json::kind::string:
+            return "string " + json::serialize(v);
+        case json::kind::array:
+            return "sequence";
+        case json::kind::object:
+            return "map";
+    }
+    return "value";
+}
+
+std::string invalid_type(const json::value& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+std::string invalid_value(const json::value& v, std::string_view expected) {
+    return "invalid value: " + describe(v) + ", expected " + std::string(expected);
+}
+
+// Decodes one JSON value as the argument type; nothing and the description on failure.
+struct Decoded {
+    bool ok = false;
+    std::string problem;
+};
+
+Decoded decode(const json::value& v, std::string& out) {
+    if (!v.is_string()) return {false, invalid_type(v, "a string")};
+    out = std::string(v.get_string());
+    return {true, {}};
+}
+
+Decoded decode(const json::value& v, bool& out) {
+    if (!v.is_bool()) return {false, invalid_type(v, "a boolean")};
+    out = v.get_bool();
+    return {true, {}};
+}
+
+Decoded decode(const json::value& v, std::size_t& out) {
+    constexpr std::string_view kExpected = "usize";
+    if (v.is_int64()) {
+        const std::int64_t i = v.get_int64();
+        if (i < 0) return {false, invalid_value(v, kExpected)};
+        if (static_cast<std::uint64_t>(i) > std::numeric_limits<std::size_t>::max()) {
+            return {false, invalid_value(v, kExpected)};
+        }
+        out = static_cast<std::size_t>(i);
+        return {true, {}};
+    }
+    if (v.is_uint64()) {
+        const std::uint64_t u = v.get_uint64();
+        if (u > std::numeric_limits<std::size_t>::max())
+            return {false, invalid_value(v, kExpected)};
+        out = static_cast<std::size_t>(u);
+        return {true, {}};
+    }
+    return {false, invalid_type(v, kExpected)};
+}
+
+// Reads the arguments of one command in order; the first problem is kept and ends the reading.
+class ArgReader {
+public:
+    ArgReader(std::string_view command, const json::value& args)
+        : command_(command), object_(args.if_object()) {}
+
+    template <class T>
+    ArgReader& read(std::string_view key, T& out) {
+        if (error_) return *this;
+        const json::value* v = object_ ? object_->if_contains(key) : nullptr;
+        if (!v) {
+            error_ = "command " + command_ + " missing required key " + std::string(key);
+            return *this;
+        }
+        Decoded decoded = decode(*v, out);
+        if (!decoded.ok) {
+            error_ = "invalid args `" + std::string(key) + "` for command `" + command_ +
+                     "`: " + decoded.problem;
+        }
+        return *this;
+    }
+
+    const std::optional<std::string>& error() const { return error_; }
+
+private:
+    std::string command_;
+    const json::object* object_;
+    std::optional<std::string> error_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Symbol normalisation: trimmed of Unicode white space at both ends, ASCII letters upper-cased.
+
+// Length of the white-space code point that starts at `s[i]`, or 0.
+std::size_t space_at(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const std::size_t left = s.size() - i;
+    const unsigned char c = byte(0);
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+    if (c == 0xC2 && left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
+    if (left >= 3) {
+        const unsigned b1 = byte(1), b2 = byte(2);
+        if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
+        if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+            return 3;  // U+2000-200A, 2028/9, 202F
+        }
+        if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
+        if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+    }
+    return 0;
+}
+
+// Start of a UTF-8 code point that ends right before `end`.
+std::size_t last_code_point(std::string_view s, std::size_t end) {
+    std::size_t i = end - 1;
+    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+std::string normalise_symbol(std::string_view raw) {
+    std::size_t begin = 0;
+    while (begin < raw.size()) {
+        const std::size_t n = space_at(raw, begin);
+        if (n == 0) break;
+        begin += n;
+    }
+    std::size_t end = raw.size();
+    while (end > begin) {
+        const std::size_t start = last_code_point(raw, end);
+        if (start < begin || space_at(raw, start) != end - start) break;
+        end = start;
+    }
+    std::string symbol(raw.substr(begin, end - begin));
+    std::transform(symbol.begin(), symbol.end(), symbol.begin(), [](char c) {
+        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return symbol;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command bodies (arguments already checked).
+
+using AppPtr = std::shared_ptr<AppHandle>;
+using StatePtr = std::shared_ptr<AppState>;
+
+asio::awaitable<CommandReply> do_connect(AppPtr app, StatePtr state, std::string raw_symbol,
+                                         std::size_t depth) {
+    std::string symbol = normalise_symbol(raw_symbol);
+    if (symbol.empty()) co_return reply_error("Symbol cannot be empty");
+    state->depth.set(std::max(depth, kMinDepth));
+    co_await connect_inner(std::move(app), std::move(state), std::move(symbol));
+    co_return reply_null();
+}
+
+asio::awaitable<CommandReply> do_disconnect(AppPtr app, StatePtr state) {
+    co_await disconnect_inner(state);
+    std::optional<std::string> symbol = state->symbol.get();
+    const std::int32_t ibkr_rows = state->ibkr_rows.get();
+    (void)app->emit("connection-status",
+                    to_json(ConnectionStatusPayload{false, std::move(symbol), ibkr_rows}));
+    (void)app->set_title("Vexo");
+    co_return reply_null();
+}
+
+CommandReply do_set_depth(AppState& state, std::size_t depth) {
+    state.depth.set(std::max(depth, kMinDepth));
+    state.depth_changed.store(true);
+    return reply_null();
+}
+
+asio::awaitable<CommandReply> do_set_luld_enabled(AppPtr app, StatePtr state, bool enabled) {
+    state->luld_enabled.set(enabled);
+    if (!enabled) {
+        co_await stop_luld_task(state);
+        (void)app->emit("luld-connection-status", to_json(LuldConnectionStatusPayload{false}));
+        co_return reply_null();
+    }
+    if (!state->connected.get()) co_return reply_null();
+    std::optional<std::string> symbol = state->symbol.get();
+    if (!symbol) co_return reply_null();
+    co_await stop_luld_task(state);
+    co_await start_luld_task(std::move(app), std::move(state), std::move(*symbol));
+    co_return reply_null();
+}
+
+// One consistent snapshot: every lock taken in the global order and held until all are copied.
+CommandReply do_get_state(AppState& state) {
+    std::unique_lock symbol(state.symbol.mutex());
+    std::unique_lock connected(state.connected.mutex());
+    std::unique_lock depth(state.depth.mutex());
+    std::unique_lock ibkr_rows(state.ibkr_rows.mutex());
+    std::unique_lock company_info(state.company_info.mutex());
+    std::unique_lock stats_visible(state.stats_visible.mutex());
+    std::unique_lock always_on_top(state.always_on_top.mutex());
+    StatePayload payload{state.symbol.unsafe_value(),       state.connected.unsafe_value(),
+                         state.depth.unsafe_value(),        state.ibkr_rows.unsafe_value(),
+                         state.company_info.unsafe_value(), state.stats_visible.unsafe_value(),
+                         state.always_on_top.unsafe_value()};
+    return reply_json(to_json(payload));  // the locks are released in reverse order
+}
+
+CommandReply do_get_settings(AppState& state) {
+    const AppSettings settings = state.settings.get();
+    return reply_json(to_json(
+        SettingsPayload{settings.remote, settings.api_key.value_or(""), settings.luld_ws_url}));
+}
+
+asio::awaitable<CommandReply> do_save_settings(AppPtr app, StatePtr state, std::string remote,
+                                               std::string api_key_text, std::string luld_ws_url) {
+    std::optional<std::string> api_key;
+    if (!api_key_text.empty()) api_key = std::move(api_key_text);
+    state->settings.set(AppSettings{remote, api_key, luld_ws_url});
+    if (auto failure = SavedSettings::save(remote, api_key, luld_ws_url)) {
+        co_return reply_error(std::move(*failure));
+    }
+    std::optional<std::string> symbol = state->symbol.get();
+    if (!symbol) co_return reply_null();
+    if (!state->connected.get()) co_return reply_null();
+    co_await connect_inner(std::move(app), std::move(state), std::move(*symbol));
+    co_return reply_null();
+}
+
+}  // namespace
+
+asio::awaitable<CommandReply> dispatch_command(std::shared_ptr<AppHandle> app,
+                                               std::shared_ptr<AppState> state, std::string name,
+                                               boost::json::value args) {
+    if (name == "connect") {
+        std::string symbol;
+        std::size_t depth = 0;
+        ArgReader reader(name, args);
+        if (auto e = reader.read("symbol", symbol).read("depth", depth).error()) {
+            co_return reply_error(*e);
+        }
+        co_return co_await do_connect(std::move(app), std::move(state), std::move(symbol), depth);
+    }
+    if (name == "disconnect") {
+        co_return co_await do_disconnect(std::move(app), std::move(state));
+    }
+    if (name == "set_depth") {
+        std::size_t depth = 0;
+        if (auto e = ArgReader(name, args).read("depth", depth).error()) co_return reply_error(*e);
+        co_return do_set_depth(*state, depth);
+    }
+    if (name == "set_stats_visible") {
+        bool visible = true;
+        if (auto e = ArgReader(name, args).read("visible", visible).error()) {
+            co_return reply_error(*e);
+        }
+        state->stats_visible.set(visible);
+        co_return reply_null();
+    }
+    if (name == "set_always_on_top") {
+        bool enabled = false;
+        if (auto e = ArgReader(name, args).read("enabled", enabled).error()) {
+            co_return reply_error(*e);
+        }
+        state->always_on_top.set(enabled);
+        co_return reply_from(app->set_always_on_top(enabled));
+    }
+    if (name == "set_luld_enabled") {
+        bool enabled = false;
+        if (auto e = ArgReader(name, args).read("enabled", enabled).error()) {
+            co_return reply_error(*e);
+        }
+        co_return co_await do_set_luld_enabled(std::move(app), std::move(state), enabled);
+    }
+    if (name == "get_state") {
+        co_return do_get_state(*state);
+    }
+    if (name == "get_settings") {
+        co_return do_get_settings(*state);
+    }
+    if (name == "save_settings") {
+        std::string remote, api_key, luld_ws_url;
+        ArgReader reader(name, args);
+        reader.read("remote", remote).read("apiKey", api_key).read("luldWsUrl", luld_ws_url);
+        if (auto e = reader.error()) co_return reply_error(*e);
+        co_return co_await do_save_settings(std::move(app), std::move(state), std::move(remote),
+                                            std::move(api_key), std::move(luld_ws_url));
+    }
+    if (name == "close_window") {
+        co_return reply_from(app->close_window());
+    }
+    co_return reply_error("unknown command: " + name);
+}
+
+}  // namespace depthdeck

@@ -1,0 +1,210 @@
+#include "backend/luld.hpp"
+
+#include <boost/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "depthdeck/log.hpp"
+#include "depthdeck/relay_protocol.hpp"
+#include "depthdeck/url.hpp"
+#include "depthdeck/ws_connection.hpp"
+#include "backend/frame_reader.hpp"
+#include "backend/payloads.hpp"
+#include "backend/race.hpp"
+
+namespace depthdeck {
+namespace {
+
+namespace json = boost::json;
+
+double number_or_zero(const json::object& data, std::string_view key) {
+    const json::value* v = data.if_contains(key);
+    if (!v) return 0.0;
+    switch (v->kind()) {
+        case json::kind::int64:
+            return static_cast<double>(v->get_int64());
+        case json::kind::uint64:
+            return static_cast<double>(v->get_uint64());
+        case json::kind::double_:
+            return v->get_double();
+        default:
+            return 0.0;
+    }
+}
+
+// The band payload of a "Luld" message's `data`; missing or mistyped members take defaults.
+LuldUpdatePayload band_from(const json::value& data) {
+    LuldUpdatePayload band;
+    const json::object* fields = data.if_object();
+    if (!fields) return band;
+    if (const json::value* v = fields->if_contains("symbol"); v && v->is_string()) {
+        band.symbol = std::string(v->get_string());
+    }
+    band.limit_up = number_or_zero(*fields, "limit_up");
+    band.limit_down = number_or_zero(*fields, "limit_down");
+    if (const json::value* v = fields->if_contains("indicator"); v && v->is_string()) {
+        band.indicator = std::string(v->get_string());
+    }
+    return band;
+}
+
+// Handles one inbound text frame: a band update goes to the page, a keep-alive is answered,
+// anything else is ignored without a word.
+asio::awaitable<void> handle_text(AppHandle& app, WsConnection& connection, std::string_view text) {
+    boost::system::error_code ec;
+    json::value message = json::parse(text, ec);
+    if (ec) co_return;
+    const json::object* object = message.if_object();
+    if (!object) co_return;
+    const json::value* type = object->if_contains("type");
+    if (!type || !type->is_string()) co_return;
+
+    if (type->get_string() == "Luld") {
+        const json::value* data = object->if_contains("data");
+        if (!data) co_return;
+        (void)app.emit("luld-update", to_json(band_from(*data)));
+    } else if (type->get_string() == "Ping") {
+        (void)co_await connection.write_text(heartbeat_reply_message());
+    }
+}
+
+void emit_status(AppHandle& app, bool connected) {
+    (void)app.emit("luld-connection-status", to_json(LuldConnectionStatusPayload{connected}));
+}
+
+// Reads frames until the connection is lost or the stop signal asks to stop (after sending a
+// Close frame when it reads true); the signal is handled first whenever both are ready.
+asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameReader& reader,
+                             WatchReceiver& shutdown) {
+    auto log = logging::target(logging::kGui);
+    for (;;) {
+        bool signal_fired = false;
+        bool sender_alive = true;
+        std::optional<std::optional<FrameReader::Result>> received;
+        if (shutdown.has_changed()) {
+            signal_fired = true;
+            sender_alive = co_await shutdown.changed();  // returns at once
+        } else if (reader.results().ready()) {
+            received = co_await reader.results().receive();
+        } else {
+            auto outcome = co_await race::signal_or_receive(shutdown, reader.results());
+            signal_fired = outcome.signal_fired;
+            sender_alive = outcome.sender_alive;
+            received = std::move(outcome.other);
+        }
+
+        if (signal_fired) {
+            if (shutdown.borrow()) {
+                (void)co_await connection.close();
+                co_return;
+            }
+            if (!sender_alive) co_return;
+        }
+        if (!received) continue;
+        if (!*received) co_return;  // the reader stopped: nothing more to read
+
+        FrameReader::Result& result = **received;
+        if (result.ec) {
+            if (!is_end_of_stream(result.ec)) {
+                log->error("LULD WS error: {}", result.ec.message());
+            }
+            co_return;
+        }
+        if (result.frame.kind == FrameKind::Close) co_return;
+        if (result.frame.kind == FrameKind::Text) {
+            co_await handle_text(app, connection, result.frame.data);
+        }
+        // Binary, ping and pong frames are ignored (pings are answered by the connection).
+    }
+}
+
+// Waits `duration` unless the stop signal changes first; true when the wait ran out.
+asio::awaitable<bool> wait_unless_signalled(WatchReceiver& shutdown,
+                                            std::chrono::milliseconds duration) {
+    if (shutdown.has_changed()) co_return false;
+    // Named first: GCC 12 may destroy a temporary passed to a coroutine inside co_await twice.
+    asio::awaitable<bool> sleep = race::sleep_for(duration);
+    auto outcome = co_await race::signal_or(shutdown, std::move(sleep));
+    co_return !outcome.signal_fired;
+}
+
+}  // namespace
+
+asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
+                                      std::shared_ptr<AppState> state, std::string symbol) {
+    auto [shutdown_tx, shutdown_rx] = make_watch(state->executor, false);
+    state->luld_shutdown_tx.set(std::move(shutdown_tx));
+
+    auto [url, api_key] = state->settings.with(
+        [](const AppSettings& s) { return std::make_pair(s.luld_ws_url, s.api_key); });
+    std::string full_url = append_api_key(url, api_key);
+
+    TaskHandle handle =
+        spawn_task(state->executor,
+                   luld_background(std::move(app), std::move(symbol), std::move(full_url),
+                                   std::move(shutdown_rx), state->timings.reconnect_wait),
+                   "luld_background");
+    auto slot = co_await state->luld_task.lock();
+    *slot = std::move(handle);
+}
+
+asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
+    std::optional<WatchSender> shutdown_tx =
+        state->luld_shutdown_tx.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
+    if (shutdown_tx) {
+        shutdown_tx->send(true);
+        shutdown_tx.reset();
+    }
+    {
+        auto slot = co_await state->luld_task.lock();
+        std::optional<TaskHandle> handle = std::exchange(*slot, std::nullopt);
+        if (handle) {
+            co_await cancel_and_join(std::move(*handle));
+        }
+    }
+    logging::target(logging::kGui)->info("LULD WS disconnected");
+}
+
+asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::string symbol,
+                                      std::string url, WatchReceiver shutdown,
+                                      std::chrono::milliseconds reconnect_wait) {
+    auto log = logging::target(logging::kGui);
+    const auto executor = co_await asio::this_coro::executor;
+
+    for (;;) {
+        if (shutdown.has_changed()) co_return;
+        asio::awaitable<WsConnection::OpenResult> open = WsConnection::open(url);
+        auto attempt = co_await race::signal_or(shutdown, std::move(open));
+        if (attempt.signal_fired) co_return;
+        WsConnection::OpenResult opened = std::move(*attempt.other);
+        if (!opened.connection) {
+            log->warn("LULD WS connect failed ({}): {}", redact_api_key(url), opened.error);
+            const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
+            if (!waited) co_return;
+            continue;
+        }
+        std::shared_ptr<WsConnection> connection = std::move(opened.connection);
+
+        const boost::system::error_code ec =
+            co_await connection->write_text(subscribe_message(symbol));
+        if (ec) {
+            log->warn("LULD WS subscribe send failed: {}", ec.message());
+            continue;  // drops the connection and connects again at once
+        }
+        emit_status(*app, true);
+        log->info("LULD WS connected, subscribed to {}", symbol);
+
+        {
+            FrameReader reader(executor, connection);
+            co_await stream(*app, *connection, reader, shutdown);
+        }
+
+        emit_status(*app, false);
+        if (shutdown.borrow()) co_return;
+        log->info("LULD WS disconnected, reconnecting in 5s...");
+        const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
+        if (!waited) co_return;
+    }
+}
+
+}  // namespace depthdeck

@@ -1,0 +1,23 @@
+// The LULD band feed: a second WebSocket client with its own stop signal and task slot.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "backend/app_handle.hpp"
+#include "backend/app_state.hpp"
+
+namespace depthdeck {
+
+asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
+                                      std::shared_ptr<AppState> state, std::string symbol);
+asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
+
+asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::string symbol,
+                                      std::string url, WatchReceiver shutdown,
+                                      std::chrono::milliseconds reconnect_wait);
+
+}  // namespace depthdeck

@@ -1,0 +1,151 @@
+#include "backend/pumps.hpp"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "backend/depth_snapshot.hpp"
+#include "depthdeck/log.hpp"
+#include "backend/payloads.hpp"
+#include "backend/race.hpp"
+#include "backend/tick_grid.hpp"
+
+namespace depthdeck {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What one pass of a pump loop has to handle. When several are set they are handled in this
+// order: the signal, then the record.
+template <class T>
+struct Pending {
+    bool stop = false;                       // the shutdown signal changed and asks to stop
+    std::optional<std::optional<T>> record;  // a record, or (inner empty) the channel's end
+};
+
+// True when a consumed change of the shutdown signal means stop: it reads true, or its sender is
+// gone (nothing could ever stop the task through it any more).
+bool stop_requested(const WatchReceiver& shutdown, bool sender_alive) {
+    return shutdown.borrow() || !sender_alive;
+}
+
+// Waits for the next thing a pump loop handles: a change of the shutdown signal, a record or the
+// end of the channel, or (when given) the deadline. What is ready already is reported without
+// waiting, the signal first; nothing that completes during the wait is lost.
+template <class T>
+asio::awaitable<Pending<T>> next_event(WatchReceiver& shutdown, ChannelReceiver<T>& rx,
+                                       std::optional<Clock::time_point> deadline = {}) {
+    Pending<T> pending;
+    if (shutdown.has_changed()) {
+        const bool sender_alive = co_await shutdown.changed();  // returns at once
+        pending.stop = stop_requested(shutdown, sender_alive);
+        co_return pending;
+    }
+    if (rx.ready()) {
+        pending.record = co_await rx.receive();
+        co_return pending;
+    }
+    if (deadline && Clock::now() >= *deadline) {
+        co_return pending;
+    }
+    auto outcome =
+        co_await race::signal_or_receive(shutdown, rx, deadline.value_or(Clock::time_point::max()));
+    if (outcome.signal_fired) {
+        pending.stop = stop_requested(shutdown, outcome.sender_alive);
+    }
+    pending.record = std::move(outcome.other);
+    co_return pending;
+}
+
+}  // namespace
+
+asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
+                                          std::shared_ptr<AppState> state,
+                                          ChannelReceiver<DepthUpdate> depth_rx,
+                                          WatchReceiver shutdown) {
+    auto log = logging::target(logging::kGui);
+    const Clock::duration period = state->timings.depth_tick;
+    Clock::time_point tick_at = Clock::now();  // the first tick fires at once
+    bool book_dirty = false;
+
+    for (;;) {
+        Pending<DepthUpdate> pending = co_await next_event(shutdown, depth_rx, tick_at);
+        if (pending.stop) {
+            log->info("WS depth background task shutting down");
+            co_return;
+        }
+
+        if (pending.record) {
+            if (!*pending.record) {
+                log->info("WS depth stream ended");
+                state->connected.set(false);
+                std::optional<std::string> symbol = state->symbol.get();
+                const std::int32_t ibkr_rows = state->ibkr_rows.get();
+                ConnectionStatusPayload status{false, std::move(symbol), ibkr_rows};
+                (void)app->emit("connection-status", to_json(status));
+                co_return;
+            }
+            state->book.with([&](L2Book& book) { book.apply(**pending.record); });
+            book_dirty = true;
+            continue;
+        }
+
+        const auto now = Clock::now();
+        if (now < tick_at) continue;
+        tick_at = next_tick(tick_at, period, now);
+
+        const bool depth_changed = state->depth_changed.exchange(false);
+        if (!depth_changed && !book_dirty) continue;
+        (void)app->emit("depth-update", to_json(build_depth_update(*state)));
+        book_dirty = false;  // also when the emission failed
+    }
+}
+
+asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
+                                           ChannelReceiver<TradeUpdate> trade_rx,
+                                           WatchReceiver shutdown) {
+    for (;;) {
+        Pending<TradeUpdate> pending = co_await next_event(shutdown, trade_rx);
+        if (pending.stop) co_return;
+        if (!pending.record) continue;
+        if (!*pending.record) co_return;
+        TradeUpdate& trade = **pending.record;
+        (void)app->emit("trade-update",
+                        to_json(TradeUpdatePayload{std::move(trade.time), trade.price, trade.size,
+                                                   std::move(trade.exchange)}));
+    }
+}
+
+asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
+                                             ChannelReceiver<RtVolumeUpdate> volume_rx,
+                                             WatchReceiver shutdown) {
+    for (;;) {
+        Pending<RtVolumeUpdate> pending = co_await next_event(shutdown, volume_rx);
+        if (pending.stop) co_return;
+        if (!pending.record) continue;
+        if (!*pending.record) co_return;
+        const RtVolumeUpdate& volume = **pending.record;
+        // Each figure independently: zero or negative means "not known", keep the last one.
+        if (volume.total_volume > 0.0) state->total_volume.set(volume.total_volume);
+        if (volume.vwap > 0.0) state->vwap.set(volume.vwap);
+    }
+}
+
+asio::awaitable<void> ws_info_background(std::shared_ptr<AppHandle> app,
+                                         std::shared_ptr<AppState> state,
+                                         ChannelReceiver<CompanyInfo> info_rx,
+                                         WatchReceiver shutdown) {
+    for (;;) {
+        Pending<CompanyInfo> pending = co_await next_event(shutdown, info_rx);
+        if (pending.stop) co_return;
+        if (!pending.record) continue;
+        if (!*pending.record) co_return;
+        CompanyInfo& info = **pending.record;
+        CompanyInfoPayload payload{std::move(info.long_name), std::move(info.industry),
+                                   std::move(info.category)};
+        state->company_info.set(payload);
+        (void)app->emit("company-info", to_json(payload));
+    }
+}
+
+}  // namespace depthdeck

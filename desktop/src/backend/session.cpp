@@ -1,0 +1,128 @@
+#include "backend/session.hpp"
+
+// GCC 12 pairs the inlined aligned_alloc of Asio's coroutine-frame allocator with the frame's
+// sized operator delete and reports a mismatch that is not there (Asio frees it with free()).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+#include <optional>
+#include <utility>
+
+#include "depthdeck/url.hpp"
+#include "depthdeck/ws_client.hpp"
+#include "backend/luld.hpp"
+#include "backend/payloads.hpp"
+#include "backend/pumps.hpp"
+
+namespace depthdeck {
+namespace {
+
+// Stores a freshly spawned task in its (empty) slot.
+asio::awaitable<void> store_task(TaskSlot& slot, TaskHandle handle) {
+    auto locked = co_await slot.lock();
+    *locked = std::move(handle);
+}
+
+// Takes the task out of its slot, cancels it and waits for it to finish, holding the slot all
+// the while so nobody stores a new task into it meanwhile.
+asio::awaitable<void> stop_task(TaskSlot& slot) {
+    auto locked = co_await slot.lock();
+    std::optional<TaskHandle> handle = std::exchange(*locked, std::nullopt);
+    if (handle) {
+        co_await cancel_and_join(std::move(*handle));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                    std::string symbol) {
+    auto session_start = co_await state->connect_lock.lock();
+
+    co_await disconnect_inner(state);
+
+    state->depth_changed.store(false);
+    state->book.set(L2Book::make(symbol));
+    state->metrics.set(MetricsTracker{});
+    state->symbol.set(symbol);
+    state->company_info.set(std::nullopt);
+    auto [remote, api_key] = state->settings.with(
+        [](const AppSettings& s) { return std::make_pair(s.remote, s.api_key); });
+
+    auto [shutdown_tx, shutdown_rx] = make_watch(state->executor, false);
+    WatchReceiver depth_shutdown = shutdown_rx.clone();
+    WatchReceiver trades_shutdown = shutdown_rx.clone();
+    WatchReceiver volume_shutdown = shutdown_rx.clone();
+    WatchReceiver info_shutdown = shutdown_rx.clone();
+    state->shutdown_tx.set(std::move(shutdown_tx));
+
+    auto [depth_tx, depth_rx] = make_channel<DepthUpdate>(state->executor, kDepthChannelCapacity);
+    auto [trade_tx, trade_rx] = make_channel<TradeUpdate>(state->executor, kTradeChannelCapacity);
+    auto [volume_tx, volume_rx] =
+        make_channel<RtVolumeUpdate>(state->executor, kVolumeChannelCapacity);
+    auto [info_tx, info_rx] = make_channel<CompanyInfo>(state->executor, kInfoChannelCapacity);
+
+    std::string url = append_api_key(remote, api_key);
+
+    // Detached: the relay task ends by itself on the shutdown signal or a closed channel.
+    (void)spawn_task(
+        state->executor,
+        subscribe(symbol, std::move(url), std::move(shutdown_rx), std::move(depth_tx),
+                  std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
+                  RelayTimings{state->timings.reconnect_wait, state->timings.frame_wait}),
+        "subscribe");
+
+    state->connected.set(true);
+    const std::int32_t ibkr_rows = state->ibkr_rows.get();
+    (void)app->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol, ibkr_rows}));
+    (void)app->set_title(symbol + " \u2014 Vexo");
+
+    // Each handle is named before it is handed over: GCC 12 may destroy a temporary passed by
+    // value to a coroutine inside a co_await expression twice.
+    TaskHandle depth_task =
+        spawn_task(state->executor,
+                   ws_depth_background(app, state, std::move(depth_rx), std::move(depth_shutdown)),
+                   "ws_depth_background");
+    co_await store_task(state->depth_task, std::move(depth_task));
+    TaskHandle trades_task = spawn_task(
+        state->executor, ws_trades_background(app, std::move(trade_rx), std::move(trades_shutdown)),
+        "ws_trades_background");
+    co_await store_task(state->trades_task, std::move(trades_task));
+    TaskHandle rtvolume_task =
+        spawn_task(state->executor,
+                   ws_rtvolume_background(state, std::move(volume_rx), std::move(volume_shutdown)),
+                   "ws_rtvolume_background");
+    co_await store_task(state->rtvolume_task, std::move(rtvolume_task));
+    TaskHandle info_task =
+        spawn_task(state->executor,
+                   ws_info_background(app, state, std::move(info_rx), std::move(info_shutdown)),
+                   "ws_info_background");
+    co_await store_task(state->info_task, std::move(info_task));
+
+    if (state->luld_enabled.get()) {
+        co_await start_luld_task(app, state, symbol);
+    }
+}
+
+asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
+    std::optional<WatchSender> shutdown_tx =
+        state->shutdown_tx.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
+    if (shutdown_tx) {
+        shutdown_tx->send(true);
+        shutdown_tx.reset();
+    }
+
+    co_await stop_task(state->depth_task);
+    co_await stop_task(state->trades_task);
+    co_await stop_task(state->rtvolume_task);
+    co_await stop_task(state->info_task);
+
+    co_await stop_luld_task(state);
+
+    state->connected.set(false);
+    state->total_volume.set(0.0);
+    state->vwap.set(0.0);
+}
+
+}  // namespace depthdeck

@@ -1,0 +1,453 @@
+#include "backend/settings_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace depthdeck {
+
+namespace {
+
+namespace json = boost::json;
+
+constexpr const char* kFileName = "depthdeck-gui.json";
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0 when it is not one
+// (overlong forms, surrogates and code points above U+10FFFF are ill-formed).
+std::size_t utf8_sequence_length(std::string_view s) {
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) return 1;
+    auto cont = [&](std::size_t i) {
+        return i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+    };
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        if (!cont(1) || !cont(2)) return 0;
+        const auto b1 = static_cast<unsigned char>(s[1]);
+        if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
+        if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
+        return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        const auto b1 = static_cast<unsigned char>(s[1]);
+        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+        if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    while (!s.empty()) {
+        const std::size_t n = utf8_sequence_length(s);
+        if (n == 0) return false;
+        s.remove_prefix(n);
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// Appends `s` as a quoted JSON string: '"' and '\' escaped, control characters as their short
+// escapes or \u00XX, everything else (non-ASCII included) as is. Bytes that are not well-formed
+// UTF-8 become U+FFFD so that the file always reads back.
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    while (!s.empty()) {
+        const auto c = static_cast<unsigned char>(s[0]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_sequence_length(s);
+            if (n == 0) {
+                out.append("\xEF\xBF\xBD");
+                s.remove_prefix(1);
+            } else {
+                out.append(s.substr(0, n));
+                s.remove_prefix(n);
+            }
+            continue;
+        }
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (c < 0x20) {
+                    out.append("\\u00");
+                    out.push_back(kHex[c >> 4]);
+                    out.push_back(kHex[c & 0xF]);
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        s.remove_prefix(1);
+    }
+    out.push_back('"');
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// Deepest nesting of arrays and objects accepted anywhere in the file.
+constexpr std::size_t kMaxDepth = 128;
+
+enum class Field : int { Remote = 0, ApiKey = 1, LuldWsUrl = 2, None = 3 };
+
+Field field_of_key(std::string_view key) {
+    if (key == "remote") return Field::Remote;
+    if (key == "api_key") return Field::ApiKey;
+    if (key == "luld_ws_url") return Field::LuldWsUrl;
+    return Field::None;
+}
+
+// SAX handler for the settings text. It picks the three values out of a top-level object or a
+// top-level array and refuses, by failing the parse, everything the reading rules reject except
+// trailing text (checked by the caller) and a wrong array length (checked at the end).
+class SettingsHandler {
+public:
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+    std::optional<std::string> values[3];
+    bool top_is_array = false;
+    std::size_t array_elements = 0;
+
+    bool on_document_begin(json::error_code&) { return true; }
+    bool on_document_end(json::error_code&) { return true; }
+
+    bool on_array_begin(json::error_code& ec) { return begin_container(true, ec); }
+    bool on_array_end(std::size_t, json::error_code&) {
+        --depth_;
+        return true;
+    }
+    bool on_object_begin(json::error_code& ec) { return begin_container(false, ec); }
+    bool on_object_end(std::size_t, json::error_code&) {
+        --depth_;
+        return true;
+    }
+
+    bool on_string_part(json::string_view s, std::size_t, json::error_code& ec) {
+        if (!value_slot_ready(ec)) return false;
+        if (target_ != Field::None) string_.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(json::string_view s, std::size_t, json::error_code& ec) {
+        if (!value_slot_ready(ec)) return false;
+        if (target_ != Field::None) {
+            string_.append(s.data(), s.size());
+            values[static_cast<int>(target_)] = std::move(string_);
+            string_.clear();
+        }
+        finish_value();
+        return true;
+    }
+
+    bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+        if (depth_ == 1) append_key(s);
+        return true;
+    }
+    bool on_key(json::string_view s, std::size_t, json::error_code& ec) {
+        if (depth_ != 1) return true;
+        append_key(s);
+        const Field field = key_too_long_ ? Field::None : field_of_key(key_);
+        key_.clear();
+        key_too_long_ = false;
+        if (field != Field::None) {
+            const auto bit = 1u << static_cast<int>(field);
+            if (seen_ & bit) return fail(ec);  // one of the three keys given twice
+            seen_ |= bit;
+        }
+        target_ = field;
+        return true;
+    }
+
+    bool on_number_part(json::string_view, json::error_code& ec) { return scalar(ec); }
+    bool on_int64(std::int64_t, json::string_view, json::error_code& ec) { return scalar(ec); }
+    bool on_uint64(std::uint64_t, json::string_view, json::error_code& ec) { return scalar(ec); }
+    bool on_double(double, json::string_view, json::error_code& ec) { return scalar(ec); }
+    bool on_bool(bool, json::error_code& ec) { return scalar(ec); }
+    bool on_null(json::error_code& ec) {
+        // null is the same as a missing value, also inside the top-level array.
+        if (depth_ == 0) return fail(ec);
+        finish_value();
+        return true;
+    }
+
+    bool on_comment_part(json::string_view, json::error_code&) { return true; }
+    bool on_comment(json::string_view, json::error_code&) { return true; }
+
+private:
+    static bool fail(json::error_code& ec) {
+        ec = json::make_error_code(json::error::syntax);
+        return false;
+    }
+
+    bool begin_container(bool is_array, json::error_code& ec) {
+        if (depth_ == 0) {
+            top_is_array = is_array;
+        } else if (depth_ == 1) {
+            // A container as an element of the top-level array, or as one of the three values.
+            if (top_is_array || target_ != Field::None) return fail(ec);
+        }
+        ++depth_;
+        return true;
+    }
+
+    // Called before a string value; the top-level value must be a container.
+    bool value_slot_ready(json::error_code& ec) {
+        if (depth_ == 0) return fail(ec);
+        if (depth_ == 1 && top_is_array && !in_array_element_) {
+            in_array_element_ = true;
+            target_ = array_elements < 3 ? static_cast<Field>(array_elements) : Field::None;
+        }
+        return true;
+    }
+
+    // A number or boolean: never allowed at the top, nor as one of the three values.
+    bool scalar(json::error_code& ec) {
+        if (depth_ == 0) return fail(ec);
+        if (depth_ == 1) {
+            if (top_is_array) return fail(ec);
+            if (target_ != Field::None) return fail(ec);
+        }
+        return true;
+    }
+
+    // Ends a string or null value that sits directly in the top-level container.
+    void finish_value() {
+        if (depth_ != 1) return;
+        if (top_is_array) {
+            ++array_elements;
+            in_array_element_ = false;
+        }
+        target_ = Field::None;
+    }
+
+    void append_key(json::string_view s) {
+        // The three keys are short; a longer key is simply "other".
+        if (key_too_long_ || key_.size() + s.size() > 16) {
+            key_too_long_ = true;
+            key_.clear();
+            return;
+        }
+        key_.append(s.data(), s.size());
+    }
+
+    std::size_t depth_ = 0;
+    Field target_ = Field::None;
+    unsigned seen_ = 0;
+    std::string key_;
+    bool key_too_long_ = false;
+    std::string string_;
+    bool in_array_element_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+std::string os_error_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    // Closes the descriptor; returns the errno of a failed close, else 0.
+    int reset() noexcept {
+        int err = 0;
+        if (fd_ >= 0 && ::close(fd_) != 0) err = errno;
+        fd_ = -1;
+        return err;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the temporary file on scope exit unless it was renamed into place.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(std::string path) : path_(std::move(path)) {}
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    ~TempFileGuard() {
+        if (!committed_) ::unlink(path_.c_str());
+    }
+    void commit() noexcept { committed_ = true; }
+
+private:
+    std::string path_;
+    bool committed_ = false;
+};
+
+// Writes all of `data`, retrying short writes and interruptions; the errno on failure, else 0.
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Reads the whole regular file at `path`; nothing on any failure.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string text;
+    try {
+        text.reserve(static_cast<std::size_t>(st.st_size));
+        char buf[16384];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (n == 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;  // too large to hold
+    }
+    return text;
+}
+
+// Syncs a directory so that a rename inside it is durable; best effort.
+void sync_directory(const std::filesystem::path& dir) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> SavedSettings::config_path() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr) return std::nullopt;
+    const std::string_view value(home);
+    if (!is_valid_utf8(value)) return std::nullopt;
+    return std::filesystem::path(value) / ".config" / "korvane" / kFileName;
+}
+
+SavedSettings SavedSettings::load() {
+    try {
+        const auto path = config_path();
+        if (!path) return {};
+        const auto text = read_file(*path);
+        if (!text) return {};
+        return parse(*text).value_or(SavedSettings{});
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<std::string> SavedSettings::save(const std::string& remote,
+                                               const std::optional<std::string>& api_key,
+                                               const std::string& luld_ws_url) {
+    try {
+        const auto path = config_path();
+        if (!path) return std::nullopt;
+        const std::filesystem::path dir = path->parent_path();
+
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) return ec.message();
+
+        const std::string text = render(remote, api_key, luld_ws_url);
+
+        // Write a private temporary file beside the target, then rename it over the target, so
+        // that the file on disk is always either the old content or the new one.
+        std::string temp_name = ".";
+        temp_name.append(kFileName).append(".XXXXXX");
+        std::string temp_path = (dir / temp_name).string();
+        Fd fd(::mkostemp(temp_path.data(), O_CLOEXEC));  // O_EXCL, mode 0600
+        if (!fd.valid()) return os_error_text(errno);
+        TempFileGuard guard(temp_path);
+
+        ::fchmod(fd.get(), 0600);  // independent of the umask; a failure here is harmless
+        if (const int err = write_all(fd.get(), text)) return os_error_text(err);
+        if (::fsync(fd.get()) != 0) return os_error_text(errno);
+        if (const int err = fd.reset()) return os_error_text(err);
+        if (::rename(temp_path.c_str(), path->c_str()) != 0) return os_error_text(errno);
+        guard.commit();
+
+        sync_directory(dir);
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::string SavedSettings::render(const std::string& remote,
+                                  const std::optional<std::string>& api_key,
+                                  const std::string& luld_ws_url) {
+    std::string out;
+    out.reserve(64 + remote.size() + luld_ws_url.size() + (api_key ? api_key->size() : 0));
+    out.append("{\n  \"remote\": ");
+    append_json_string(out, remote);
+    out.append(",\n  \"api_key\": ");
+    if (api_key) {
+        append_json_string(out, *api_key);
+    } else {
+        out.append("null");
+    }
+    out.append(",\n  \"luld_ws_url\": ");
+    append_json_string(out, luld_ws_url);
+    out.append("\n}");
+    return out;
+}
+
+std::optional<SavedSettings> SavedSettings::parse(std::string_view text) {
+    try {
+        if (!is_valid_utf8(text)) return std::nullopt;
+        json::parse_options options;
+        options.max_depth = kMaxDepth;
+        json::basic_parser<SettingsHandler> parser(options);
+        json::error_code ec;
+        const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+        // The parser stops after the value and the whitespace following it; anything left over
+        // is trailing text.
+        if (ec || !parser.done() || used != text.size()) return std::nullopt;
+
+        auto& h = parser.handler();
+        if (h.top_is_array && h.array_elements != 3) return std::nullopt;
+        SavedSettings settings;
+        settings.remote = std::move(h.values[0]);
+        settings.api_key = std::move(h.values[1]);
+        settings.luld_ws_url = std::move(h.values[2]);
+        return settings;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace depthdeck

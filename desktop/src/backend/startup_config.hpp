@@ -1,0 +1,30 @@
+// The pure decisions of start-up: which connection settings win, how the start-up symbol is
+// cleaned, and which command-line arguments reach the parser when automation is on.
+// Thread-safety: plain functions without shared state.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/app_state.hpp"
+#include "depthdeck/config.hpp"
+#include "backend/settings_file.hpp"
+
+namespace depthdeck {
+
+// The connection settings: each value from the settings file when it has one, else from the
+// command line.
+AppSettings merge_settings(const config::Args& args, const SavedSettings& saved);
+
+// The symbol without leading and trailing whitespace, in upper case (empty when only blanks).
+std::string normalize_symbol(std::string_view symbol);
+
+// True when `value` (DEPTHDECK_AUTOMATION, null when unset) switches WebDriver automation on.
+bool automation_requested(const char* value);
+
+// The arguments with every "--automation" removed (a WebDriver client may pass it along with the
+// program's own options). The program name at index 0 is always kept.
+std::vector<std::string> strip_automation_flag(std::vector<std::string> argv);
+
+}  // namespace depthdeck

@@ -1,0 +1,256 @@
+#include "shell/startup.hpp"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtk/gtk.h>
+#include <spdlog/spdlog.h>
+
+#include "backend/app_state.hpp"
+#include "depthdeck/config.hpp"
+#include "depthdeck/log.hpp"
+#include "depthdeck/runtime.hpp"
+#include "shell/glib_log.hpp"
+#include "backend/log_setup.hpp"
+#include "shell/main_thread.hpp"
+#include "backend/session.hpp"
+#include "backend/settings_file.hpp"
+#include "shell/shell_link.hpp"
+#include "backend/startup_config.hpp"
+#include "shell/window.hpp"
+
+namespace depthdeck::shell {
+namespace {
+
+constexpr const char* kApplicationId = "com.korvane.depthdeck";
+constexpr const char* kProductName = "Vexo";
+constexpr unsigned kRuntimeThreads = 2;
+
+// --- start-up clock -------------------------------------------------------------------------
+
+std::chrono::steady_clock::time_point g_entry;
+std::chrono::milliseconds g_age_at_entry{0};
+
+// How long the process had existed when `run` began (exec and library loading included), from
+// its start time in /proc; zero when that cannot be read.
+std::chrono::milliseconds process_age() {
+    std::ifstream stat("/proc/self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    // After "pid (comm) ", the start time is the 20th field (field 22 of the whole line).
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    if (!(std::istringstream(field) >> ticks)) return {};
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) return {};
+    const long hz = sysconf(_SC_CLK_TCK);
+    if (hz <= 0) return {};
+    const auto now_ms = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    const auto start_ms = static_cast<long long>(ticks * 1000 / static_cast<unsigned long long>(hz));
+    return std::chrono::milliseconds(now_ms > start_ms ? now_ms - start_ms : 0);
+}
+
+std::chrono::milliseconds since_start() {
+    return g_age_at_entry + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - g_entry);
+}
+
+// --- the async runtime ----------------------------------------------------------------------
+
+// The thread pool every command and task runs on, kept alive by a work guard until stopped.
+class Runtime {
+public:
+    explicit Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
+        for (unsigned i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] { serve(); });
+        }
+    }
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+    ~Runtime() {
+        if (!stop(kStopWait)) {
+            for (auto& thread : threads_) thread.detach();
+        }
+    }
+
+    Executor executor() { return io_.get_executor(); }
+
+    // Stops running handlers; pending tasks are abandoned. Waits at most `limit` for the
+    // threads to leave the handler they are in (a stuck task must not keep the process
+    // alive), joins them when they did and says whether they did.
+    bool stop(std::chrono::milliseconds limit) {
+        guard_.reset();
+        io_.stop();
+        std::unique_lock lock(mutex_);
+        const bool all = finished_.wait_for(lock, limit, [this] { return done_ == threads_.size(); });
+        lock.unlock();
+        if (all) {
+            for (auto& thread : threads_) {
+                if (thread.joinable()) thread.join();
+            }
+        }
+        return all;
+    }
+
+    static constexpr std::chrono::milliseconds kStopWait{1000};
+
+private:
+    void serve() {
+        for (;;) {
+            try {
+                io_.run();
+                break;
+            } catch (const std::exception& e) {
+                logging::target(logging::kGui)->error("Runtime handler failed: {}", e.what());
+            }
+        }
+        std::lock_guard lock(mutex_);
+        ++done_;
+        finished_.notify_all();
+    }
+
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::size_t done_ = 0;
+    std::vector<std::thread> threads_;
+};
+
+// --- exits ----------------------------------------------------------------------------------
+
+void flush_output() {
+    if (auto logger = spdlog::default_logger()) logger->flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+}
+
+// Ends the process without running destructors: the runtime is stopped first, and abandoned
+// task frames are never torn down behind the threads' backs.
+[[noreturn]] void end_process(Runtime* runtime, int status) {
+    if (runtime != nullptr) (void)runtime->stop(Runtime::kStopWait);
+    flush_output();
+    std::_Exit(status);
+}
+
+[[noreturn]] void fatal(Runtime* runtime, const std::string& cause) {
+    std::fprintf(stderr, "depthdeck: fatal error: %s\n", cause.c_str());
+    end_process(runtime, 1);
+}
+
+// --- the start-up hook ----------------------------------------------------------------------
+
+struct StartupHook {
+    Shell* shell;
+    Executor executor;
+    config::Args args;
+    AppSettings settings;
+
+    void operator()() const {
+        auto state = std::make_shared<AppState>(executor, args.depth, args.ibkr_rows,
+                                                args.luld_enabled, settings);
+        shell->set_state(state);
+        if (!args.symbol) return;
+        std::string symbol = normalize_symbol(*args.symbol);
+        if (symbol.empty()) return;
+        spawn_task(state->executor, connect_inner(shell->app(), state, std::move(symbol)),
+                   "auto-connect");
+    }
+};
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    g_entry = std::chrono::steady_clock::now();
+    g_age_at_entry = process_age();
+    mark_main_thread();
+
+    // 1. The log sink comes first; without it the process cannot report anything.
+    try {
+        logging::install_stdout_log(logging::colours_wanted(std::getenv("NO_COLOR")));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "depthdeck: cannot install the log sink: %s\n", e.what());
+        std::abort();
+    }
+    forward_glib_logs();
+
+    // 2. The command line. WebDriver clients may pass "--automation" along with our options.
+    ShellOptions options;
+    options.automation = automation_requested(std::getenv("DEPTHDECK_AUTOMATION"));
+    const char* timing = std::getenv("DEPTHDECK_TIMING");
+    options.timing = timing != nullptr && std::string_view(timing) == "1";
+    options.since_start = &since_start;
+    std::vector<std::string> arguments(argv, argv + argc);
+    if (options.automation) arguments = strip_automation_flag(std::move(arguments));
+    std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
+    for (const auto& argument : arguments) pointers.push_back(argument.c_str());
+    const config::ParseOutcome parsed =
+        config::parse_args(static_cast<int>(pointers.size()), pointers.data());
+    if (parsed.help_requested) {
+        std::fwrite(parsed.help_text.data(), 1, parsed.help_text.size(), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+    const config::Args& args = parsed.args;
+
+    // 3-4. The settings file wins over the command line.
+    const AppSettings settings = merge_settings(args, SavedSettings::load());
+
+    // 5.
+    logging::target(logging::kGui)->info("Starting Depthdeck GUI (WebKitGTK)");
+
+    // 6. The runtime, then the window.
+    Runtime runtime(kRuntimeThreads);
+    g_set_prgname(kApplicationId);
+    g_set_application_name(kProductName);
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        fatal(&runtime, std::string("cannot open display") +
+                            (display != nullptr && *display != '\0' ? std::string(" ") + display
+                                                                    : std::string(" (DISPLAY is not set)")));
+    }
+    auto link = std::make_shared<ShellLink>();
+    std::unique_ptr<Shell> shell;
+    try {
+        shell = std::make_unique<Shell>(link, runtime.executor(), options);
+    } catch (const std::exception& e) {
+        fatal(&runtime, std::string("cannot build the window: ") + e.what());
+    }
+    if (options.timing) {
+        logging::target(logging::kGui)->info("Window built {} ms after process start",
+                                             since_start().count());
+    }
+
+    // The hook runs first thing in the loop; commands the page sends before it wait for the
+    // state it registers.
+    defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings}, G_PRIORITY_HIGH);
+
+    // 7. Until the window closes.
+    gtk_main();
+
+    end_process(&runtime, 0);
+}
+
+}  // namespace depthdeck::shell
