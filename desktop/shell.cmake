@@ -30,8 +30,14 @@ set_source_files_properties(${DEPTHDECK_GRESOURCE_C} PROPERTIES
   SKIP_PRECOMPILE_HEADERS ON
   COMPILE_OPTIONS "-w")  # generated code, not ours
 
-file(GLOB SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/shell/*.cpp)
-add_executable(depthdeck ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp ${SHELL_SOURCES}
-                         ${DEPTHDECK_GRESOURCE_C})
+add_executable(depthdeck
+  src/main.cpp
+  src/shell/glib_log.cpp
+  src/shell/gtk_app_handle.cpp
+  src/shell/page_scheme.cpp
+  src/shell/shell_link.cpp
+  src/shell/startup.cpp
+  src/shell/window.cpp
+  ${DEPTHDECK_GRESOURCE_C})
 target_link_libraries(depthdeck PRIVATE depthdeck_backend PkgConfig::DESKTOP)
-target_precompile_headers(depthdeck PRIVATE ${PROJECT_SOURCE_DIR}/market/src/net/boost_pch.hpp)
+target_precompile_headers(depthdeck REUSE_FROM depthdeck_net)

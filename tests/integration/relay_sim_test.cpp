@@ -22,6 +22,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "depthdeck/book.hpp"
+#include "depthdeck/relay_protocol.hpp"
 #include "relay_sim_process.hpp"
 #include "test_certificate.hpp"
 
@@ -171,102 +173,82 @@ bool known_exchange(std::string_view code) {
     return codes.contains(code);
 }
 
-// The client's view of the book: rows keyed by position on each side.
-struct Book {
-    std::map<std::int64_t, std::pair<double, std::int64_t>> bids;  // position -> (price, size)
-    std::map<std::int64_t, std::pair<double, std::int64_t>> asks;
+// The next frame, read as the viewer reads it; a frame that is missing or that the decoder
+// drops fails the test.
+template <typename Record>
+Record next_record(PlainClient& client, std::string& text) {
+    text = client.read().value_or("");
+    const auto decoded = depthdeck::decode_relay_frame(text);
+    const auto* record = std::get_if<Record>(&decoded);
+    if (record == nullptr) {
+        ADD_FAILURE() << "not the expected record: " << text;
+        return Record{};
+    }
+    return *record;
+}
 
-    void apply(bool bid, std::int64_t position, std::int64_t operation, double price, std::int64_t size) {
-        auto& side = bid ? bids : asks;
-        if (operation == 2 || size == 0) {
-            side.erase(position);
-        } else {
-            side[position] = {price, size};
-        }
-    }
-    double best_bid() const {
-        double best = 0;
-        for (const auto& [pos, row] : bids) best = std::max(best, row.first);
-        return best;
-    }
-    double best_ask() const {
-        double best = 1e18;
-        for (const auto& [pos, row] : asks) best = std::min(best, row.first);
-        return best;
-    }
-};
+bool row_is_plausible(const depthdeck::DepthUpdate& row) {
+    return row.position >= 0 && row.position < 10 && on_cent_grid(row.price) && row.size > 0 &&
+           row.size % 100 == 0 && known_exchange(row.exchange);
+}
 
 // ---------------------------------------------------------------------------------------------
 
 TEST(RelaySim, MarketStreamStartsWithSnapshotAndStaysConsistent) {
+    using depthdeck::BookSide;
     RelaySim sim = RelaySim::start({"--rate", "0", "--seed", "7"});
     PlainClient client;
     ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
     client.send(kSubscribeAbat);
 
-    const json::value snapshot = client.read_json();
-    ASSERT_EQ(type_of(snapshot), "snapshot");
-    EXPECT_EQ(snapshot.at("symbol").as_string(), "ABAT");
-    Book book;
-    for (const char* name : {"bids", "asks"}) {
-        const auto& rows = snapshot.at(name).as_array();
-        ASSERT_EQ(rows.size(), 10u) << name;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const auto& row = rows[i].as_object();
-            EXPECT_EQ(row.at("position").as_int64(), static_cast<std::int64_t>(i));
-            const double price = row.at("price").to_number<double>();
-            const std::int64_t size = row.at("size").as_int64();
-            EXPECT_TRUE(on_cent_grid(price)) << price;
-            EXPECT_TRUE(size > 0 && size % 100 == 0) << size;
-            EXPECT_TRUE(known_exchange(row.at("exchange").as_string()));
-            book.apply(std::string_view(name) == "bids", static_cast<std::int64_t>(i), 0, price, size);
-        }
+    std::string text;
+    const auto snapshot = next_record<depthdeck::SnapshotRows>(client, text);
+    EXPECT_EQ(json::parse(text).at("symbol").as_string(), "ABAT");
+    auto book = depthdeck::L2Book::make("ABAT");
+    std::map<BookSide, int> rows_per_side;
+    for (const auto& row : snapshot.rows) {
+        EXPECT_EQ(row.position, rows_per_side[row.side]++);
+        EXPECT_TRUE(row_is_plausible(row)) << text;
+        book.apply(row);
     }
-    EXPECT_LT(book.best_bid(), book.best_ask());
+    EXPECT_EQ(rows_per_side[BookSide::Bid], 10);
+    EXPECT_EQ(rows_per_side[BookSide::Ask], 10);
+    ASSERT_TRUE(book.best_bid() && book.best_ask());
+    EXPECT_LT(*book.best_bid(), *book.best_ask());
 
-    const json::value info = client.read_json();
-    ASSERT_EQ(type_of(info), "contract_info");
-    for (const char* member : {"long_name", "industry", "category"})
-        EXPECT_FALSE(info.at(member).as_string().empty()) << member;
+    const auto info = next_record<depthdeck::CompanyInfo>(client, text);
+    EXPECT_FALSE(info.long_name.empty());
+    EXPECT_FALSE(info.industry.empty());
+    EXPECT_FALSE(info.category.empty());
 
     std::map<std::string, int> kinds;
     std::int64_t volume = 0;
     double price_volume = 0.0;
     const std::regex time_form(R"(\d\d:\d\d:\d\d\.\d\d\d)");
     for (int i = 0; i < 5000; ++i) {
-        const json::value v = client.read_json();
-        const std::string type = type_of(v);
+        text = client.read().value_or("");
+        const std::string type = type_of(json::parse(text));
         ++kinds[type];
-        ASSERT_TRUE(type == "depth" || type == "trade" || type == "rt_volume" || type == "Ping" ||
-                    type == "Status")
-            << json::serialize(v);
-        if (type == "depth") {
-            const auto position = v.at("position").as_int64();
-            const auto operation = v.at("operation").as_int64();
-            const std::string side(v.at("side").as_string());
-            const double price = v.at("price").to_number<double>();
-            const auto size = v.at("size").as_int64();
-            ASSERT_TRUE(position >= 0 && position < 10) << json::serialize(v);
-            ASSERT_TRUE(operation >= 0 && operation <= 2) << json::serialize(v);
-            ASSERT_TRUE(side == "bid" || side == "ask") << json::serialize(v);
-            ASSERT_TRUE(on_cent_grid(price) && size > 0 && size % 100 == 0) << json::serialize(v);
-            ASSERT_TRUE(known_exchange(v.at("exchange").as_string())) << json::serialize(v);
-            book.apply(side == "bid", position, operation, price, size);
-            ASSERT_FALSE(book.bids.empty() || book.asks.empty());
-            ASSERT_LT(book.best_bid(), book.best_ask()) << "crossed after " << json::serialize(v);
-        } else if (type == "trade") {
-            const double price = v.at("price").to_number<double>();
-            const auto size = v.at("size").as_int64();
-            ASSERT_TRUE(std::regex_match(std::string(v.at("time").as_string()), time_form)) << json::serialize(v);
-            ASSERT_TRUE(on_cent_grid(price) && size > 0 && size % 100 == 0) << json::serialize(v);
-            ASSERT_GE(price, book.best_bid() - 1e-9) << json::serialize(v);
-            ASSERT_LE(price, book.best_ask() + 1e-9) << json::serialize(v);
-            ASSERT_FALSE(v.at("exchange").as_string().empty());
-            volume += size;
-            price_volume += price * static_cast<double>(size);
-        } else if (type == "rt_volume") {
-            ASSERT_EQ(v.at("total_volume").to_number<std::int64_t>(), volume);
-            ASSERT_NEAR(v.at("vwap").to_number<double>(), price_volume / static_cast<double>(volume), 1e-9);
+        const auto decoded = depthdeck::decode_relay_frame(text);
+        if (const auto* row = std::get_if<depthdeck::DepthUpdate>(&decoded)) {
+            ASSERT_TRUE(row_is_plausible(*row)) << text;
+            book.apply(*row);
+            ASSERT_TRUE(book.best_bid() && book.best_ask()) << "a side emptied by " << text;
+            ASSERT_LT(*book.best_bid(), *book.best_ask()) << "crossed after " << text;
+        } else if (const auto* trade = std::get_if<depthdeck::TradeUpdate>(&decoded)) {
+            ASSERT_TRUE(std::regex_match(trade->time, time_form)) << text;
+            ASSERT_TRUE(on_cent_grid(trade->price) && trade->size > 0 && trade->size % 100 == 0)
+                << text;
+            ASSERT_GE(trade->price, *book.best_bid() - 1e-9) << text;
+            ASSERT_LE(trade->price, *book.best_ask() + 1e-9) << text;
+            ASSERT_FALSE(trade->exchange.empty());
+            volume += trade->size;
+            price_volume += trade->price * static_cast<double>(trade->size);
+        } else if (const auto* figures = std::get_if<depthdeck::RtVolumeUpdate>(&decoded)) {
+            ASSERT_EQ(figures->total_volume, static_cast<double>(volume));
+            ASSERT_NEAR(figures->vwap, price_volume / static_cast<double>(volume), 1e-9);
+        } else {
+            ASSERT_TRUE(type == "Ping" || type == "Status") << text;
         }
     }
     EXPECT_GT(kinds["depth"], 3000);

@@ -14,7 +14,25 @@
 
 #include "log_capture.hpp"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include <sanitizer/allocator_interface.h>
+#else
+#include <malloc.h>
+#endif
+
 namespace depthdeck {
+namespace {
+
+// Bytes the process's heap has handed out and not taken back.
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace
 
 // Readable failure messages for the decoder's results.
 void PrintTo(const DepthUpdate& u, std::ostream* os) {
@@ -293,15 +311,22 @@ TEST(DecoderTest, LargeFrameBeyondTheArena) {
 }
 
 TEST(DecoderTest, ManyLargeFramesInARow) {
-    // Frames larger than the parse arena, over and over: the spill memory must not grow from one
-    // frame to the next.
+    // Frames larger than the parse arena, over and over: each decodes, and the heap in use after
+    // 200 of them is what it was after the first few (the spill memory of one frame is freed
+    // before the next; a leak of even one frame's spill would show as 300 kB per frame).
     const std::string frame = R"({"type":"contract_info","long_name":")" +
                               std::string(300000, 'n') + R"(","industry":"i","category":"c"})";
     int decoded = 0;
-    for (int i = 0; i < 200; ++i) {
-        decoded += std::holds_alternative<CompanyInfo>(decode_relay_frame(frame)) ? 1 : 0;
-    }
+    auto decode_some = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            decoded += std::holds_alternative<CompanyInfo>(decode_relay_frame(frame)) ? 1 : 0;
+        }
+    };
+    decode_some(5);
+    const std::size_t warmed = heap_in_use();
+    decode_some(195);
     EXPECT_EQ(decoded, 200);
+    EXPECT_LT(heap_in_use(), warmed + frame.size());
 }
 
 TEST(DecoderTest, LongStringsAreCopiedOut) {
@@ -358,6 +383,122 @@ TEST(OutboundTest, SubscribeEscapesSymbol) {
 
 TEST(OutboundTest, HeartbeatReplyExactBytes) {
     EXPECT_EQ(heartbeat_reply_message(), R"({"action":"pong"})");
+}
+
+}  // namespace
+}  // namespace depthdeck
+
+namespace depthdeck {
+namespace {
+
+// Every relay message kind, encoded and decoded again, is the record it was made from.
+struct RoundTripCase {
+    const char* name;
+    DecodedFrame record;
+    std::string (*encode)(const DecodedFrame&);
+};
+
+template <typename Record, std::string (*Encode)(std::string_view, const Record&)>
+std::string encode_as(const DecodedFrame& frame) {
+    return Encode("AB\"C\xC3\xA9", std::get<Record>(frame));
+}
+
+std::string encode_ping(const DecodedFrame&) { return encode_heartbeat(); }
+
+class EncodeDecode : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(EncodeDecode, DecodingTheEncodingGivesTheRecordBack) {
+    const auto& c = GetParam();
+    const std::string text = c.encode(c.record);
+    EXPECT_EQ(decode_relay_frame(text), c.record) << text;
+}
+
+DepthUpdate row(std::int32_t position, DepthOperation op, BookSide side, double price,
+                std::int64_t size, std::string exchange) {
+    return DepthUpdate{position, op, side, price, size, std::move(exchange)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EncodeDecode,
+    ::testing::Values(
+        RoundTripCase{"DepthInsert",
+                      row(3, DepthOperation::Insert, BookSide::Bid, 12.34, 500, "NSDQ"),
+                      encode_as<DepthUpdate, encode_depth>},
+        RoundTripCase{"DepthUpdateAskNoExchange",
+                      row(0, DepthOperation::Update, BookSide::Ask, 0.0001, 1, ""),
+                      encode_as<DepthUpdate, encode_depth>},
+        RoundTripCase{"DepthDeleteLargeValues",
+                      row(2147483647, DepthOperation::Delete, BookSide::Ask, 123456.789,
+                          std::numeric_limits<std::int64_t>::max(), "<b>X</b>"),
+                      encode_as<DepthUpdate, encode_depth>},
+        RoundTripCase{"Snapshot",
+                      SnapshotRows{{row(0, DepthOperation::Insert, BookSide::Bid, 10.5, 300, "ARCA"),
+                                    row(1, DepthOperation::Insert, BookSide::Bid, 10.49, 100, ""),
+                                    row(0, DepthOperation::Insert, BookSide::Ask, 10.52, 250, "IEX")}},
+                      encode_as<SnapshotRows, encode_snapshot>},
+        RoundTripCase{"EmptySnapshot", SnapshotRows{}, encode_as<SnapshotRows, encode_snapshot>},
+        RoundTripCase{"Trade", TradeUpdate{"09:30:00.123", 10.51, 2500000, "DARK-ATS"},
+                      encode_as<TradeUpdate, encode_trade>},
+        RoundTripCase{"RtVolumeWhole", RtVolumeUpdate{123400.0, 10.5012345},
+                      encode_as<RtVolumeUpdate, encode_rt_volume>},
+        RoundTripCase{"RtVolumeFraction", RtVolumeUpdate{0.5, 0.0},
+                      encode_as<RtVolumeUpdate, encode_rt_volume>},
+        RoundTripCase{"ContractInfo",
+                      CompanyInfo{"Abat Materials Corp.", "Basic Materials", "Metal\n\"Diversified\""},
+                      encode_as<CompanyInfo, encode_contract_info>},
+        RoundTripCase{"Heartbeat", HeartbeatReply{}, encode_ping}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeDecode, LuldBandsComeBackAsEncoded) {
+    for (const LuldBand& band :
+         {LuldBand{"ABAT", 12.96, 11.72, "Price Band"}, LuldBand{std::nullopt, 1.0, 0.5, std::nullopt},
+          LuldBand{"A\"B", 100000.25, 0.0001, ""}}) {
+        const std::string text = encode_luld_band(band);
+        EXPECT_EQ(decode_luld_frame(text), DecodedLuldFrame{band}) << text;
+    }
+    EXPECT_EQ(decode_luld_frame(encode_heartbeat()), DecodedLuldFrame{HeartbeatReply{}});
+}
+
+struct LuldDropCase {
+    const char* name;
+    const char* text;
+};
+
+class LuldDrop : public ::testing::TestWithParam<LuldDropCase> {};
+
+TEST_P(LuldDrop, GivesNothing) {
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(decode_luld_frame(GetParam().text)))
+        << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LuldDrop,
+    ::testing::Values(
+        LuldDropCase{"InfiniteLimits", R"({"type":"Luld","data":{"limit_up":1e999,"limit_down":1e999}})"},
+        LuldDropCase{"InfiniteUp", R"({"type":"Luld","data":{"limit_up":1e999,"limit_down":9.5}})"},
+        LuldDropCase{"ZeroDown", R"({"type":"Luld","data":{"limit_up":10.5,"limit_down":0}})"},
+        LuldDropCase{"NegativeUp", R"({"type":"Luld","data":{"limit_up":-1,"limit_down":9.5}})"},
+        LuldDropCase{"MissingLimit", R"({"type":"Luld","data":{"limit_up":10.5}})"},
+        LuldDropCase{"TextLimit", R"({"type":"Luld","data":{"limit_up":"10.5","limit_down":9.5}})"},
+        LuldDropCase{"DataNotObject", R"({"type":"Luld","data":[1,2]})"},
+        LuldDropCase{"NoData", R"({"type":"Luld"})"},
+        LuldDropCase{"OtherType", R"({"type":"depth","data":{"limit_up":10.5,"limit_down":9.5}})"},
+        LuldDropCase{"NotJson", "{\"type\":\"Luld\""},
+        LuldDropCase{"NotObject", "[]"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodeDecode, StatusIsReadAsNothingAndNamesItsFields) {
+    const std::string text = encode_status("ABAT", "depthdeck-relay-sim", 42);
+    EXPECT_EQ(text,
+              R"({"type":"Status","symbol":"ABAT","status":"streaming","source":"depthdeck-relay-sim","messages":42})");
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(decode_relay_frame(text)));
+}
+
+TEST(EncodeDecode, MembersAreWrittenInTheRelaysOrder) {
+    EXPECT_EQ(encode_trade("ABAT", TradeUpdate{"09:30:00.000", 2.0, 100, "NSDQ"}),
+              R"({"type":"trade","symbol":"ABAT","time":"09:30:00.000","price":2E0,"size":100,"exchange":"NSDQ"})");
+    EXPECT_EQ(encode_luld_band(LuldBand{"ABAT", 1.25, 1.0, std::nullopt}),
+              R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":1.25E0,"limit_down":1E0}})");
 }
 
 }  // namespace

@@ -46,11 +46,6 @@ void run_on_pool(Make make, int threads = 2, std::chrono::milliseconds limit = 5
     pool.join();
 }
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Completes after `hops` trips through the executor's queue (0: after the spawn itself).
 asio::awaitable<void> hop(int hops) {
     for (int i = 0; i < hops; ++i) {

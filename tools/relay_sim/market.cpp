@@ -1,11 +1,11 @@
 #include "market.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 
-#include <boost/json.hpp>
+
+#include "depthdeck/relay_protocol.hpp"
 
 namespace depthdeck::relay_sim {
 
@@ -30,27 +30,14 @@ std::uint64_t mix_seed(std::string_view symbol, std::uint64_t seed) {
     return z ^ (z >> 31);
 }
 
-void append_int(std::string& out, std::int64_t value) {
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    out.append(buf, end);
-}
-
-void append_double(std::string& out, double value) {
-    char buf[32];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-    (void)ec;
-    out.append(buf, end);
-}
-
 void append_two_digits(std::string& out, std::int64_t value) {
     out.push_back(static_cast<char>('0' + value / 10));
     out.push_back(static_cast<char>('0' + value % 10));
 }
 
 // "HH:MM:SS.mmm" of the current UTC time of day.
-void append_time_of_day(std::string& out) {
+std::string time_of_day() {
+    std::string out;
     using namespace std::chrono;
     const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() %
                     (24LL * 3600 * 1000);
@@ -62,7 +49,12 @@ void append_time_of_day(std::string& out) {
     out.push_back('.');
     out.push_back(static_cast<char>('0' + ms % 1000 / 100));
     append_two_digits(out, ms % 100);
+    return out;
 }
+
+double dollars(std::int64_t cents) { return static_cast<double>(cents) / 100.0; }
+
+constexpr std::string_view kSource = "depthdeck-relay-sim";
 
 struct CompanyProfile {
     const char* name_suffix;
@@ -83,25 +75,11 @@ constexpr std::array<CompanyProfile, 8> kProfiles = {{
 
 }  // namespace
 
-std::string json_quote(std::string_view text) {
-    return boost::json::serialize(boost::json::value(boost::json::string(text)));
-}
-
-void append_price(std::string& out, std::int64_t cents) {
-    if (cents < 0) {
-        out.push_back('-');
-        cents = -cents;
-    }
-    append_int(out, cents / 100);
-    out.push_back('.');
-    append_two_digits(out, cents % 100);
-}
-
 // ---------------------------------------------------------------------------------------------
 // MarketFeed
 
 MarketFeed::MarketFeed(std::string_view symbol, std::uint64_t seed)
-    : symbol_(symbol), symbol_json_(json_quote(symbol)), rng_(mix_seed(symbol, seed)) {
+    : symbol_(symbol), rng_(mix_seed(symbol, seed)) {
     bid_bound_ = kOpeningMidCents - 1;
     ask_bound_ = kOpeningMidCents + 1;
     // Opening book: best first, each next row at the same price or one or two cents worse.
@@ -227,20 +205,14 @@ void MarketFeed::step_quote() {
     }
 }
 
+DepthUpdate MarketFeed::row_update(bool bid, int position, int operation, const Row& row) {
+    return DepthUpdate{position, static_cast<DepthOperation>(operation),
+                       bid ? BookSide::Bid : BookSide::Ask, dollars(row.price), row.size,
+                       std::string(kExchangeCodes[row.exchange])};
+}
+
 void MarketFeed::append_depth(std::string& out, const Change& c) const {
-    out += R"({"type":"depth","symbol":)";
-    out += symbol_json_;
-    out += R"(,"position":)";
-    append_int(out, c.position);
-    out += R"(,"operation":)";
-    append_int(out, c.operation);
-    out += c.bid ? R"(,"side":"bid","price":)" : R"(,"side":"ask","price":)";
-    append_price(out, c.row.price);
-    out += R"(,"size":)";
-    append_int(out, c.row.size);
-    out += R"(,"exchange":")";
-    out += kExchangeCodes[c.row.exchange];
-    out += "\"}";
+    out += encode_depth(symbol_, row_update(c.bid, c.position, c.operation, c.row));
 }
 
 void MarketFeed::append_trade(std::string& out) {
@@ -266,54 +238,25 @@ void MarketFeed::append_trade(std::string& out) {
     total_volume_ += size;
     price_volume_ += static_cast<double>(price) / 100.0 * static_cast<double>(size);
 
-    out += R"({"type":"trade","symbol":)";
-    out += symbol_json_;
-    out += R"(,"time":")";
-    append_time_of_day(out);
-    out += R"(","price":)";
-    append_price(out, price);
-    out += R"(,"size":)";
-    append_int(out, size);
-    out += R"(,"exchange":")";
-    out += exchange;
-    out += "\"}";
+    out += encode_trade(symbol_, TradeUpdate{time_of_day(), dollars(price), size, std::string(exchange)});
 }
 
 void MarketFeed::append_rt_volume(std::string& out) const {
-    out += R"({"type":"rt_volume","symbol":)";
-    out += symbol_json_;
-    out += R"(,"total_volume":)";
-    append_int(out, total_volume_);
-    out += R"(,"vwap":)";
-    append_double(out, total_volume_ > 0 ? price_volume_ / static_cast<double>(total_volume_) : 0.0);
-    out += '}';
+    const double vwap =
+        total_volume_ > 0 ? price_volume_ / static_cast<double>(total_volume_) : 0.0;
+    out += encode_rt_volume(symbol_, RtVolumeUpdate{static_cast<double>(total_volume_), vwap});
 }
 
 void MarketFeed::snapshot(std::string& out) const {
-    out += R"({"type":"snapshot","symbol":)";
-    out += symbol_json_;
+    SnapshotRows rows;
     for (int side = 0; side < 2; ++side) {
         const bool bid = side == 0;
-        out += bid ? R"(,"bids":[)" : R"(,"asks":[)";
-        bool first = true;
         for (int i = 0; i < kRowsPerSide; ++i) {
             const Row& r = bid ? bids_[i] : asks_[i];
-            if (!r.live) continue;
-            if (!first) out += ',';
-            first = false;
-            out += R"({"position":)";
-            append_int(out, i);
-            out += bid ? R"(,"side":"bid","price":)" : R"(,"side":"ask","price":)";
-            append_price(out, r.price);
-            out += R"(,"size":)";
-            append_int(out, r.size);
-            out += R"(,"exchange":")";
-            out += kExchangeCodes[r.exchange];
-            out += "\"}";
+            if (r.live) rows.rows.push_back(row_update(bid, i, 0, r));
         }
-        out += ']';
     }
-    out += '}';
+    out += encode_snapshot(symbol_, rows);
 }
 
 void MarketFeed::contract_info(std::string& out) const {
@@ -325,25 +268,13 @@ void MarketFeed::contract_info(std::string& out) const {
         if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
     name += ' ';
     name += p.name_suffix;
-    out += R"({"type":"contract_info","symbol":)";
-    out += symbol_json_;
-    out += R"(,"long_name":)";
-    out += json_quote(name);
-    out += R"(,"industry":)";
-    out += json_quote(p.industry);
-    out += R"(,"category":)";
-    out += json_quote(p.category);
-    out += '}';
+    out += encode_contract_info(symbol_, CompanyInfo{name, p.industry, p.category});
 }
 
-void MarketFeed::ping(std::string& out) { out += R"({"type":"Ping"})"; }
+void MarketFeed::ping(std::string& out) { out += encode_heartbeat(); }
 
 void MarketFeed::status(std::string& out, std::uint64_t messages) const {
-    out += R"({"type":"Status","symbol":)";
-    out += symbol_json_;
-    out += R"(,"status":"streaming","source":"depthdeck-relay-sim","messages":)";
-    append_int(out, static_cast<std::int64_t>(messages));
-    out += '}';
+    out += encode_status(symbol_, kSource, messages);
 }
 
 FrameKind MarketFeed::next(std::string& out) {
@@ -380,7 +311,7 @@ FrameKind MarketFeed::next(std::string& out) {
 // LuldFeed
 
 LuldFeed::LuldFeed(std::string_view symbol, std::uint64_t seed)
-    : symbol_json_(json_quote(symbol)), rng_(mix_seed(symbol, seed ^ 0x4c554c44ULL)) {}
+    : symbol_(symbol), rng_(mix_seed(symbol, seed ^ 0x4c554c44ULL)) {}
 
 void LuldFeed::band(std::string& out, double reference) {
     std::int64_t cents = 0;
@@ -392,13 +323,7 @@ void LuldFeed::band(std::string& out, double reference) {
     }
     const std::int64_t up = std::llround(static_cast<double>(cents) * 1.05);
     const std::int64_t down = std::llround(static_cast<double>(cents) * 0.95);
-    out += R"({"type":"Luld","data":{"symbol":)";
-    out += symbol_json_;
-    out += R"(,"limit_up":)";
-    append_price(out, up);
-    out += R"(,"limit_down":)";
-    append_price(out, down);
-    out += R"(,"indicator":"Price Band"}})";
+    out += encode_luld_band(LuldBand{symbol_, dollars(up), dollars(down), "Price Band"});
 }
 
 }  // namespace depthdeck::relay_sim

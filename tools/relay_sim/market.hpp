@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "depthdeck/book.hpp"
+
 namespace depthdeck::relay_sim {
 
 enum class FrameKind { Snapshot, Depth, Trade, RtVolume, ContractInfo, Ping, Status, Luld };
@@ -32,12 +34,6 @@ inline constexpr std::array<std::string_view, 10> kExchangeCodes = {
 
 // The opening mid price of every symbol, in cents.
 inline constexpr std::int64_t kOpeningMidCents = 1234;
-
-// `text` as a JSON string literal, quotes included.
-std::string json_quote(std::string_view text);
-
-// Appends `cents` as a JSON number with two decimals ("12.34").
-void append_price(std::string& out, std::int64_t cents);
 
 class MarketFeed {
 public:
@@ -87,12 +83,12 @@ private:
     void step_reprice();
     void step_churn();
     void step_quote();
+    static DepthUpdate row_update(bool bid, int position, int operation, const Row& row);
     void append_depth(std::string& out, const Change& change) const;
     void append_trade(std::string& out);
     void append_rt_volume(std::string& out) const;
 
     std::string symbol_;
-    std::string symbol_json_;  // quoted and escaped
     std::mt19937_64 rng_;
     std::array<Row, kRowsPerSide> bids_{};
     std::array<Row, kRowsPerSide> asks_{};
@@ -113,7 +109,7 @@ public:
     void band(std::string& out, double reference);
 
 private:
-    std::string symbol_json_;
+    std::string symbol_;
     std::mt19937_64 rng_;
     std::int64_t own_cents_ = kOpeningMidCents;
 };

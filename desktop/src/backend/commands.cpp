@@ -1,10 +1,5 @@
+// The page commands: reading their arguments, running each one and building its reply.
 #include "backend/commands.hpp"
-
-// GCC 12 pairs the inlined aligned_alloc of Asio's coroutine-frame allocator with the frame's
-// sized operator delete and reports a mismatch that is not there (Asio frees it with free()).
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
 
 #include <algorithm>
 #include <array>

@@ -8,9 +8,9 @@
 #include "depthdeck/relay_protocol.hpp"
 #include "depthdeck/url.hpp"
 #include "depthdeck/ws_connection.hpp"
-#include "backend/frame_reader.hpp"
+#include "depthdeck/frame_reader.hpp"
 #include "backend/payloads.hpp"
-#include "backend/race.hpp"
+#include "depthdeck/race.hpp"
 
 namespace depthdeck {
 namespace {
@@ -123,7 +123,7 @@ asio::awaitable<bool> wait_unless_signalled(WatchReceiver& shutdown,
                                             std::chrono::milliseconds duration) {
     if (shutdown.has_changed()) co_return false;
     // Named first: GCC 12 may destroy a temporary passed to a coroutine inside co_await twice.
-    asio::awaitable<bool> sleep = race::sleep_for(duration);
+    asio::awaitable<bool> sleep = sleep_for(duration);
     auto outcome = co_await race::signal_or(shutdown, std::move(sleep));
     co_return !outcome.signal_fired;
 }

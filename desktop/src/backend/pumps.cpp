@@ -7,7 +7,7 @@
 #include "backend/depth_snapshot.hpp"
 #include "depthdeck/log.hpp"
 #include "backend/payloads.hpp"
-#include "backend/race.hpp"
+#include "depthdeck/race.hpp"
 #include "backend/tick_grid.hpp"
 
 namespace depthdeck {

@@ -5,16 +5,24 @@
 //    the receiver is gone; receive reports the end once every sender is gone and it is drained.
 //  - AsyncMutex / AsyncGuarded: a first-come-first-served lock that may be held across co_await.
 //  - TaskHandle / spawn_task: a coroutine on its own strand that can be cancelled and awaited.
+//  - sleep_for; races of a stop signal against one other wait live in race.hpp, and the reader
+//    that keeps one WebSocket read outstanding in frame_reader.hpp.
 // Thread-safety: every operation may be called from any thread; each awaiting operation supports
 // per-operation cancellation. Races (`a || b`) run their branches on the task's strand; there
 // Watch::changed and ChannelReceiver::receive take nothing when they lose (the change or value
 // stays for the next call), because they commit only in the turn that completes them and only
 // when not cancelled. A send is not meant to be raced.
+// What may be raced: Watch::changed, ChannelReceiver::receive, timers and sleeps. A socket read is
+// never raced: cancelling a WebSocket read is terminal and breaks the stream, so a task that must
+// also watch a stop signal or a clock keeps its read outstanding in a FrameReader and races the
+// reader's channel instead.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +43,15 @@ using Executor = asio::any_io_executor;
 
 // Throws the error an awaiting operation ends with when its task is cancelled.
 [[noreturn]] void throw_cancelled();
+
+// True for the errors a cancelled wait ends with (operation_aborted, channel_cancelled).
+bool is_cancellation(const boost::system::error_code& ec);
+// True when `error` only reports a cancellation: such an error code, thrown as a system_error,
+// or a race (`a || b`) whose every branch was cancelled (multiple_exceptions holding the first).
+bool is_cancellation(std::exception_ptr error);
+
+// Sleeps for `duration` and returns true; a cancelled sleep throws like any cancelled wait.
+asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration);
 
 // ---------------------------------------------------------------------------------------------
 // Watch

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parser.hpp>
@@ -36,6 +37,11 @@ public:
     // Parses `text`; on success `visit` sees the value. The value lives only during `visit`.
     template <typename Visit>
     DecodedFrame parse(std::string_view text, Visit&& visit) {
+        return parse_as<DecodedFrame>(text, std::forward<Visit>(visit));
+    }
+    // The same for any result type; a text that is not JSON gives an empty Result.
+    template <typename Result, typename Visit>
+    Result parse_as(std::string_view text, Visit&& visit) {
         // A fresh resource per frame over the same arena: its spill blocks are freed when it
         // goes, and their sizes start small again for the next frame.
         json::monotonic_resource resource(arena_.get(), kArenaBytes);
@@ -48,7 +54,7 @@ public:
         json::error_code ec;
         parser_.write(text.data(), text.size(), ec);
         if (ec) {
-            return std::monostate{};
+            return Result{};
         }
         const json::value value = parser_.release();
         return visit(value);
@@ -308,6 +314,61 @@ DecodedFrame decode_relay_frame(std::string_view text) {
             text, [text](const json::value& value) { return decode_value(text, value); });
     } catch (...) {
         // Out of memory or a logging failure: the frame is dropped, never the connection.
+        return std::monostate{};
+    }
+}
+
+namespace {
+
+// A limit as the LULD endpoint writes it; a member that is missing or not a number reads as 0.
+double limit_or_zero(const Members& data, std::string_view key) {
+    const json::value* v = data.find(key);
+    if (v == nullptr) return 0.0;
+    switch (v->kind()) {
+        case json::kind::int64:
+            return static_cast<double>(v->get_int64());
+        case json::kind::uint64:
+            return static_cast<double>(v->get_uint64());
+        case json::kind::double_:
+            return v->get_double();
+        default:
+            return 0.0;
+    }
+}
+
+bool usable_limit(double limit) { return std::isfinite(limit) && limit > 0.0; }
+
+DecodedLuldFrame decode_luld_value(std::string_view text, const json::value& value) {
+    const json::object* object = value.if_object();
+    if (object == nullptr) return std::monostate{};
+    const Members message(*object);
+    const auto type = message.string("type");
+    if (type == "Ping") return HeartbeatReply{};
+    if (type != "Luld") return std::monostate{};
+    const json::value* data = message.find("data");
+    if (data == nullptr) return std::monostate{};
+    LuldBand band;
+    if (const json::object* fields = data->if_object()) {
+        const Members m(*fields);
+        if (const auto symbol = m.string("symbol")) band.symbol = std::string(*symbol);
+        band.limit_up = limit_or_zero(m, "limit_up");
+        band.limit_down = limit_or_zero(m, "limit_down");
+        if (const auto indicator = m.string("indicator")) band.indicator = std::string(*indicator);
+    }
+    if (!usable_limit(band.limit_up) || !usable_limit(band.limit_down)) {
+        logging::target(logging::kGui)->debug("LULD WS band without usable limits dropped: {}", text);
+        return std::monostate{};
+    }
+    return band;
+}
+
+}  // namespace
+
+DecodedLuldFrame decode_luld_frame(std::string_view text) {
+    try {
+        return thread_parser().parse_as<DecodedLuldFrame>(
+            text, [text](const json::value& value) { return decode_luld_value(text, value); });
+    } catch (...) {
         return std::monostate{};
     }
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/multiple_exceptions.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -242,36 +243,44 @@ struct TaskShared {
 
 TaskHandle::TaskHandle(std::shared_ptr<detail::TaskShared> shared) : shared_(std::move(shared)) {}
 
-namespace {
-
-// True for the errors a cancelled wait ends with.
 bool is_cancellation(const boost::system::error_code& ec) {
     return ec == asio::error::operation_aborted ||
            ec == asio::experimental::error::channel_cancelled;
 }
 
-// Logs an exception that ended a task, unless it only reports the task's cancellation. A race
-// (`a || b`) whose every branch was cancelled throws multiple_exceptions holding the first one.
-void log_task_failure(const char* name, std::exception_ptr error) {
+bool is_cancellation(std::exception_ptr error) {
     for (;;) {
         try {
             std::rethrow_exception(error);
         } catch (const asio::multiple_exceptions& e) {
-            if (!e.first_exception()) break;
+            if (!e.first_exception()) return false;
             error = e.first_exception();
-            continue;
         } catch (const boost::system::system_error& e) {
-            if (!is_cancellation(e.code())) {
-                logging::target(logging::kGui)->error("task {} failed: {}", name, e.what());
-            }
-        } catch (const std::exception& e) {
-            logging::target(logging::kGui)->error("task {} failed: {}", name, e.what());
+            return is_cancellation(e.code());
         } catch (...) {
-            logging::target(logging::kGui)->error("task {} failed", name);
+            return false;
         }
-        return;
     }
-    logging::target(logging::kGui)->error("task {} failed", name);
+}
+
+asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return true;
+}
+
+namespace {
+
+// Logs an exception that ended a task, unless it only reports the task's cancellation.
+void log_task_failure(const char* name, const std::exception_ptr& error) {
+    if (is_cancellation(error)) return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        logging::target(logging::kGui)->error("task {} failed: {}", name, e.what());
+    } catch (...) {
+        logging::target(logging::kGui)->error("task {} failed", name);
+    }
 }
 
 }  // namespace

@@ -58,16 +58,6 @@ struct RelayInputs {
 // How a phase of the task ended.
 enum class Next { Stop, Reconnect };
 
-bool is_cancellation(const error_code& ec) {
-    return ec == asio::error::operation_aborted ||
-           ec == asio::experimental::error::channel_cancelled;
-}
-
-asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Consumes a pending change of the signal; true when it now asks to stop: it reads true, or
 // its sender is gone (nothing could ever stop the task through it again).
 asio::awaitable<bool> consume_change(WatchReceiver& shutdown) {
@@ -374,22 +364,6 @@ asio::awaitable<void> run_relay(RelayInputs in) {
         in.log->info("L2 WS disconnected for {}, reconnecting in 5s...", in.symbol);
         const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
         if (signalled) co_return;
-    }
-}
-
-// True when `error` only reports the cancellation of the awaiting task.
-bool is_cancellation(std::exception_ptr error) {
-    for (;;) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const asio::multiple_exceptions& e) {
-            if (!e.first_exception()) return false;
-            error = e.first_exception();
-        } catch (const boost::system::system_error& e) {
-            return is_cancellation(e.code());
-        } catch (...) {
-            return false;
-        }
     }
 }
 

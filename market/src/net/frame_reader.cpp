@@ -1,4 +1,4 @@
-#include "backend/frame_reader.hpp"
+#include "depthdeck/frame_reader.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-// Races of a stop signal against one other wait, for the backend's tasks.
+// Races of a stop signal against one other wait, for the long-running tasks.
 //
 // Unlike `a || b`, these report every operation that completed, not only the first one: when a
 // channel receive and a signal change both complete in the same turn, the received value is
@@ -94,13 +94,6 @@ asio::awaitable<Outcome<std::optional<T>>> signal_or_receive(
     }
     out.deadline_passed = !timer_error;
     co_return out;
-}
-
-// Sleeps for `duration` and returns true; a cancelled sleep throws like any cancelled wait.
-inline asio::awaitable<bool> sleep_for(Clock::duration duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return true;
 }
 
 }  // namespace depthdeck::race
