@@ -10,7 +10,8 @@ startup  Start-up to first paint. The viewer runs directly (no WebDriver) under 
          (two animation frames after the load). Also reported: the wall time from spawning the
          process to reading the "First frame drawn" line. Several runs; median and range.
 render   Render time of one "depth-update" at depth 50 with three exchanges per level, from the
-         page's own window.__depthdeckPerf.renderSamples (performance.now() around the handler).
+         page's own window.__depthdeckPerf.renderSamples (performance.now() around the handler;
+         the viewer defines that hook only with DEPTHDECK_TIMING=1, which this mode sets).
          (a) through the real backend: a scripted simulator gets a snapshot of 150 levels x 3
              exchanges a side, the page asks set_depth 50, then 100 single depth frames are pushed
              150 ms apart, each giving one emission;
@@ -132,7 +133,8 @@ def summarize(label: str, samples: list[float]) -> None:
 
 def measure_render() -> None:
     print("== render of one depth-update at depth 50, 3 exchanges per level")
-    stack = Stack("measure-render").start(lambda sim: ["--remote", sim.l2_url])
+    stack = Stack("measure-render").start(lambda sim: ["--remote", sim.l2_url],
+                                          extra_env={"DEPTHDECK_TIMING": "1"})
     try:
         s = stack
         wait_until(lambda: s.js("return document.readyState === 'complete' && "

@@ -17,8 +17,9 @@ const DEPTH_DEBOUNCE_MS = 300;
 const MAX_PERF_SAMPLES = 1000;
 const NO_EXCHANGES = [];
 
-// Render timings of "depth-update" handling, read by benchmarks.
-window.__depthdeckPerf = { renderSamples: [] };
+// Render timings of "depth-update" handling, read by benchmarks. The shell defines the hook
+// only when timing is on (DEPTHDECK_TIMING=1); otherwise nothing is recorded.
+const perf = window.__depthdeckPerf || null;
 
 // ---- Bridge ----
 
@@ -219,9 +220,10 @@ function onDepthUpdate(p) {
   if (p.total_volume > 0) statVol.textContent = formatVolume(p.total_volume);
   if (p.vwap > 0) statVwap.textContent = formatPrice(p.vwap);
 
-  const samples = window.__depthdeckPerf.renderSamples;
-  samples.push(performance.now() - started);
-  if (samples.length > MAX_PERF_SAMPLES) samples.shift();
+  if (perf) {
+    perf.renderSamples.push(performance.now() - started);
+    if (perf.renderSamples.length > MAX_PERF_SAMPLES) perf.renderSamples.shift();
+  }
 }
 
 // ---- Depth control ----

@@ -79,7 +79,7 @@ class MarketSession(unittest.TestCase):
         cls.addClassCleanup(cls.stack.stop)
         s = cls.stack
         wait_until(lambda: s.js("return document.readyState === 'complete' && "
-                                "!!window.__depthdeckPerf && !!window.depthdeck;"),
+                                "!!window.depthdeck;"),
                    15, "the page to load")
         s.js(RECORDER)
 

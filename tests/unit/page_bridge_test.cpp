@@ -126,8 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"EmptyIsNull", 1, true, "", "[1,true,null]"},
         ReplyCase{"ErrorText", 9007199254740991, false, "symbol is required",
                   R"([9007199254740991,false,"symbol is required"])"},
-        ReplyCase{"ErrorWithQuotesAndMarkup", 3, false, "bad \"x\" </script>)",
-                  R"([3,false,"bad \"x\" </script>)"])"},
+        ReplyCase{"ErrorWithQuotesAndMarkup", 3, false, "bad \"x\" </script>",
+                  R"([3,false,"bad \"x\" </script>"])"},
         ReplyCase{"StringReply", 4, true, R"("a\u2028b")", R"([4,true,"a\u2028b"])"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -15,6 +15,7 @@
 #include "backend/payloads.hpp"
 #include "backend/session.hpp"
 #include "backend/settings_file.hpp"
+#include "backend/window_title.hpp"
 
 namespace depthdeck {
 namespace {
@@ -214,7 +215,7 @@ asio::awaitable<CommandReply> do_disconnect(AppPtr app, StatePtr state) {
     const std::int32_t ibkr_rows = state->ibkr_rows.get();
     (void)app->emit("connection-status",
                     to_json(ConnectionStatusPayload{false, std::move(symbol), ibkr_rows}));
-    (void)app->set_title("Vexo");
+    (void)app->set_title(window_title(""));
     co_return reply_null();
 }
 

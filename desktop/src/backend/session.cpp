@@ -9,6 +9,7 @@
 #include "backend/luld.hpp"
 #include "backend/payloads.hpp"
 #include "backend/pumps.hpp"
+#include "backend/window_title.hpp"
 
 namespace depthdeck {
 namespace {
@@ -71,7 +72,7 @@ asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_
     state->connected.set(true);
     const std::int32_t ibkr_rows = state->ibkr_rows.get();
     (void)app->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol, ibkr_rows}));
-    (void)app->set_title(symbol + " \u2014 Vexo");
+    (void)app->set_title(window_title(symbol));
 
     // Each handle is named before it is handed over: GCC 12 may destroy a temporary passed by
     // value to a coroutine inside a co_await expression twice.

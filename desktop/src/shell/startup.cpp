@@ -34,13 +34,13 @@
 #include "backend/settings_file.hpp"
 #include "shell/shell_link.hpp"
 #include "backend/startup_config.hpp"
+#include "backend/window_title.hpp"
 #include "shell/window.hpp"
 
 namespace depthdeck::shell {
 namespace {
 
 constexpr const char* kApplicationId = "com.korvane.depthdeck";
-constexpr const char* kProductName = "Vexo";
 constexpr unsigned kRuntimeThreads = 2;
 
 // --- start-up clock -------------------------------------------------------------------------
@@ -224,7 +224,7 @@ int run(int argc, char** argv) {
     // 6. The runtime, then the window.
     Runtime runtime(kRuntimeThreads);
     g_set_prgname(kApplicationId);
-    g_set_application_name(kProductName);
+    g_set_application_name(std::string(kProductName).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         fatal(&runtime, std::string("cannot open display") +

@@ -11,6 +11,7 @@
 #include <boost/json/parse.hpp>
 
 #include "depthdeck/log.hpp"
+#include "backend/window_title.hpp"
 #include "shell/gtk_app_handle.hpp"
 #include "shell/main_thread.hpp"
 #include "backend/page_files.hpp"
@@ -19,7 +20,6 @@
 namespace depthdeck::shell {
 namespace {
 
-constexpr const char* kProductName = "Vexo";
 constexpr int kDefaultWidth = 760;
 constexpr int kDefaultHeight = 450;
 constexpr int kMinWidth = 500;
@@ -87,6 +87,14 @@ void Shell::build_view() {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
+    if (options_.timing) {
+        // The page records its render timings into this hook; benchmarks read them.
+        WebKitUserScript* timing = webkit_user_script_new(
+            "window.__depthdeckPerf = {renderSamples: []};", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content_.get(), timing);
+        webkit_user_script_unref(timing);
+    }
     // Commands arrive as plain script messages and are answered by evaluating a script in the
     // page: the viewer process never makes JavaScript values of its own. (Reply values built
     // in a private JavaScript context, handed to WebKit's own, corrupted its allocator.)
@@ -139,7 +147,7 @@ void Shell::build_window() {
     window_ = GObjectPtr<GtkWidget>::retain(window);
     window_alive_ = true;
     gtk_widget_set_name(window, kMainWindowLabel);
-    gtk_window_set_title(GTK_WINDOW(window), kProductName);
+    gtk_window_set_title(GTK_WINDOW(window), window_title("").c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), kDefaultWidth, kDefaultHeight);
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
@@ -376,7 +384,7 @@ void Shell::destroy_cb(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->o
 void Shell::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
                                   gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, kProductName);
+    webkit_application_info_set_name(info, std::string(kProductName).c_str());
     webkit_application_info_set_version(info, 0, 1, 0);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);

@@ -28,7 +28,7 @@ namespace depthdeck::shell {
 
 struct ShellOptions {
     bool automation = false;  // allow WebDriver to drive the view (DEPTHDECK_AUTOMATION=1)
-    bool timing = false;      // log start-up milestones (DEPTHDECK_TIMING=1)
+    bool timing = false;      // log start-up milestones, page render timings (DEPTHDECK_TIMING=1)
     // Milliseconds since the process started, for the timing lines.
     std::chrono::milliseconds (*since_start)() = nullptr;
 };

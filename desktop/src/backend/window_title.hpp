@@ -1,0 +1,24 @@
+// The product name and the window title built from it.
+// Thread-safety: constants and a pure function.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace depthdeck {
+
+// The product name: the window title without a session, and the automation's application name.
+inline constexpr std::string_view kProductName = "Vexo";
+
+// "SYMBOL — Vexo" for a session's symbol; the product name alone for an empty symbol.
+inline std::string window_title(std::string_view symbol) {
+    std::string title;
+    if (!symbol.empty()) {
+        title.append(symbol);
+        title += " \u2014 ";
+    }
+    title.append(kProductName);
+    return title;
+}
+
+}  // namespace depthdeck
