@@ -189,7 +189,8 @@ TEST_F(CommandTest, GetStateBeforeAnySession) {
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(json::parse(reply.text),
               json::parse(R"({"symbol":null,"connected":false,"depth":3,"ibkr_rows":-5,
-                              "company_info":null,"stats_visible":true,"always_on_top":false})"));
+                              "company_info":null,"stats_visible":true,"always_on_top":false,
+                              "luld_enabled":false})"));
 }
 
 TEST_F(CommandTest, WindowFlagsAreStoredAndReportedByGetState) {
