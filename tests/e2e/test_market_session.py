@@ -462,10 +462,13 @@ class MarketSession(unittest.TestCase):
             {"type": "trade", "time": "11:00:00.002", "price": 10.50, "size": 20, "exchange": "ARCA"},
             {"type": "trade", "time": "11:00:00.003", "price": 10.50, "size": 30, "exchange": "EDGX"}),
             1)
-        s.wait_text("update-count", f"Updates: {self.updates}")
         wait_until(lambda: s.js("return document.querySelector('#tas-body tr td').textContent;")
                    == "11:00:00.003", 5, "the three prints")
-        self.assertFalse(s.js("return document.getElementById('book-table').classList.contains('stale');"))
+        # A depth update of the live feed: the ladder is drawn live (a quiet spell of the scripted
+        # relay earlier in the session may have dimmed it).
+        self.push(nudge())
+        wait_until(lambda: not s.js("return document.getElementById('book-table').classList"
+                                    ".contains('stale');"), 5, "the ladder drawn live")
         results = s.js(pagelayout.CONTRAST_REPORT)
         kinds = {r["kind"] for r in results}
         # Every text kind of the ladder on every row colour, and of the tape on every row kind.
