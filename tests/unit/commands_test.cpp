@@ -285,6 +285,8 @@ TEST_F(CommandTest, LuldSwitchWithoutSession) {
     ASSERT_TRUE(call("set_luld_enabled", R"({"enabled":true})").ok);
     EXPECT_TRUE(state->luld_enabled.get());
     EXPECT_TRUE(app->actions().empty());
+    // get_state reports the switch, so that the page's box shows it at load.
+    EXPECT_EQ(json::parse(call("get_state").text).at("luld_enabled"), true);
     EXPECT_FALSE(pool.run([](std::shared_ptr<AppState> s) -> asio::awaitable<bool> {
         auto slot = co_await s->luld_task.lock();
         co_return slot->has_value();
