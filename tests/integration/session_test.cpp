@@ -252,7 +252,7 @@ std::vector<std::string> feed_states(RecordingApp& app, const std::string& feed)
     std::vector<std::string> out;
     for (const auto& e : app.events_named("feed-status")) {
         const json::value v = e.json();
-        if (v.at("feed") == feed.c_str()) out.emplace_back(v.at("state").as_string());
+        if (v.at("feed").as_string() == feed) out.emplace_back(v.at("state").as_string());
     }
     return out;
 }

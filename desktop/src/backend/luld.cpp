@@ -122,13 +122,13 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
             }
             co_return;
         }
-        // Any frame at all shows the feed is alive.
-        last_frame = Clock::now();
-        if (feed.state() == FeedState::Quiet) feed.report(FeedState::Live);
         if (result.frame.kind == FrameKind::Close) {
             lost = "connection closed by the server";
             co_return;
         }
+        // Any other frame shows the feed is alive.
+        last_frame = Clock::now();
+        if (feed.state() == FeedState::Quiet) feed.report(FeedState::Live);
         if (result.frame.kind == FrameKind::Text) {
             co_await handle_text(app, connection, result.frame.data);
         }

@@ -305,9 +305,11 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
                 lost = ended ? "connection closed" : ec.message();
                 co_return Next::Reconnect;
             }
-            // Any frame at all (a ping too) shows the feed is alive.
-            r->quiet_due = false;
-            if (in.feed.state() == FeedState::Quiet) in.feed.report(FeedState::Live);
+            // Any other frame (a ping too) shows the feed is alive; a close frame ends it.
+            if (frame.kind != FrameKind::Close) {
+                r->quiet_due = false;
+                if (in.feed.state() == FeedState::Quiet) in.feed.report(FeedState::Live);
+            }
             switch (frame.kind) {
                 case FrameKind::Text: {
                     const bool go_on = co_await handle_text(in, *r, frame.data);
