@@ -11,6 +11,12 @@ let lastAsks = [];
 let depthDebounceTimer = null;
 let settingsOpening = false;
 
+// The relay feed as the last "feed-status" told it: its state, whether it has failed or gone
+// quiet since it was last live, and why.
+let relayState = 'stopped';
+let relayLost = false;
+let relayReason = '';
+
 const MAX_TAS_ROWS = 200;
 const NUM_PRICE_COLORS = 6;
 const DEPTH_DEBOUNCE_MS = 300;
@@ -67,6 +73,7 @@ const symbolInput = $('symbol-input');
 const connectBtn = $('connect-btn');
 const statusDot = $('status-dot');
 const statusText = $('status-text');
+const feedError = $('feed-error');
 const depthSlider = $('depth-slider');
 const depthValue = $('depth-value');
 const statsCheckbox = $('stats-checkbox');
@@ -99,7 +106,9 @@ const tobAsk = $('tob-ask');
 const luldBar = $('luld-bar');
 const luldUp = $('luld-up');
 const luldDown = $('luld-down');
+const bookTable = $('book-table');
 const bookBody = $('book-body');
+const tasTable = $('tas-table');
 const tasBody = $('tas-body');
 const spreadDisplay = $('spread-display');
 const updateCount = $('update-count');
@@ -184,6 +193,7 @@ function renderBook(bids, asks) {
 
 function onDepthUpdate(p) {
   const started = performance.now();
+  if (relayState === 'live') markDataStale(false);
 
   lastBids = Array.isArray(p.bids) ? p.bids : [];
   lastAsks = Array.isArray(p.asks) ? p.asks : [];
@@ -271,6 +281,53 @@ function renderTrade(t) {
   }
 }
 
+// ---- Feed state ----
+
+// Dims the ladder and the tape while what they show is not current.
+function markDataStale(stale) {
+  bookTable.classList.toggle('stale', stale);
+  tasTable.classList.toggle('stale', stale);
+}
+
+// A session runs, but its relay feed is down, quiet, or reconnecting after a loss.
+function relayStale() {
+  return connected && (relayState === 'down' || relayState === 'quiet' ||
+                       (relayState === 'connecting' && relayLost));
+}
+
+function showFeedState() {
+  const stale = relayStale();
+  statusDot.classList.toggle('stale', stale);
+  const reason = stale ? relayReason : '';
+  feedError.textContent = reason;
+  feedError.title = reason;
+  feedError.hidden = !stale;
+}
+
+function showLuldDot(live) {
+  luldDot.className = 'luld-dot ' + (live ? 'connected' : 'disconnected');
+}
+
+function onFeedStatus(p) {
+  const state = String(p.state);
+  if (p.feed === 'luld') {
+    showLuldDot(state === 'live');
+    if (state === 'down' || state === 'stopped') hideLuldBar();
+    return;
+  }
+  if (p.feed !== 'l2') return;
+  relayState = state;
+  if (state === 'live' || state === 'stopped') {
+    relayLost = false;
+    relayReason = '';
+  } else if (state === 'down' || state === 'quiet') {
+    relayLost = true;
+    relayReason = p.error == null ? state : String(p.error);
+  }
+  if (state !== 'live') markDataStale(true);
+  showFeedState();
+}
+
 // ---- Connection ----
 
 function showConnection(isConnected, symbol) {
@@ -279,6 +336,12 @@ function showConnection(isConnected, symbol) {
   statusText.textContent = isConnected ? symbol || 'Connected' : 'Disconnected';
   connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
   connectBtn.className = isConnected ? 'connected' : '';
+  if (!isConnected) {
+    // What is still on screen belongs to a session that has ended.
+    markDataStale(true);
+    showLuldDot(false);
+  }
+  showFeedState();
 }
 
 async function connect() {
@@ -323,6 +386,37 @@ function settingsIsOpen() {
   return !settingsOverlay.classList.contains('hidden');
 }
 
+// Everything outside the dialog is inert while it is open: it cannot be focused or clicked.
+function setBackgroundInert(inert) {
+  for (const el of document.body.children) {
+    if (el === settingsOverlay || el.tagName === 'SCRIPT') continue;
+    el.inert = inert;
+    if (inert) el.setAttribute('aria-hidden', 'true');
+    else el.removeAttribute('aria-hidden');
+  }
+}
+
+// The dialog's controls that take the focus, in tab order.
+function dialogFocusables() {
+  return Array.from(settingsOverlay.querySelectorAll('input, button'))
+    .filter((el) => !el.disabled && el.offsetParent !== null);
+}
+
+// Tab and Shift+Tab cycle through the dialog's controls and never leave it.
+function trapTab(e) {
+  const items = dialogFocusables();
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (at < 0) next = e.shiftKey ? items[items.length - 1] : items[0];
+  else if (e.shiftKey && at === 0) next = items[items.length - 1];
+  else if (!e.shiftKey && at === items.length - 1) next = items[0];
+  if (next) {
+    e.preventDefault();
+    next.focus();
+  }
+}
+
 async function openSettings() {
   if (settingsOpening) return;
   settingsOpening = true;
@@ -336,11 +430,13 @@ async function openSettings() {
   }
   settingsOpening = false;
   settingsOverlay.classList.remove('hidden');
+  setBackgroundInert(true);
   settingsApikey.focus();
 }
 
 function closeSettings() {
   settingsOverlay.classList.add('hidden');
+  setBackgroundInert(false);
   // Do not leave the focus inside the hidden dialog: the depth keys are ignored there.
   if (settingsOverlay.contains(document.activeElement)) document.activeElement.blur();
 }
@@ -373,6 +469,10 @@ function isCtrlW(e) {
 }
 
 function onDocumentKeyDown(e) {
+  if (e.key === 'Tab' && settingsIsOpen()) {
+    trapTab(e);
+    return;
+  }
   if (e.ctrlKey && e.key === ',') {
     e.preventDefault();
     openSettings();
@@ -455,9 +555,10 @@ function wireEvents() {
   listen('company-info', renderCompanyInfo);
   listen('luld-connection-status', (p) => {
     const isConnected = p.connected === true;
-    luldDot.className = 'luld-dot ' + (isConnected ? 'connected' : 'disconnected');
+    showLuldDot(isConnected);
     if (!isConnected) hideLuldBar();
   });
+  listen('feed-status', onFeedStatus);
   listen('luld-update', (p) => {
     luldUp.textContent = formatPrice(p.limit_up);
     luldDown.textContent = formatPrice(p.limit_down);
@@ -472,13 +573,15 @@ async function init() {
   try {
     const state = await invoke('get_state', {});
     if (state.symbol) symbolInput.value = state.symbol;
+    // The slider holds the depth to its range; the label shows what the slider holds.
     depthSlider.value = String(state.depth);
-    depthValue.textContent = String(state.depth);
+    depthValue.textContent = depthSlider.value;
     if (state.connected === true) showConnection(true, state.symbol);
     if (state.company_info) renderCompanyInfo(state.company_info);
     statsCheckbox.checked = state.stats_visible !== false;
     setStatsBarsVisible(statsCheckbox.checked);
     aotCheckbox.checked = state.always_on_top === true;
+    luldCheckbox.checked = state.luld_enabled === true;
   } catch (err) {
     console.error('init failed:', err);
   }

@@ -11,6 +11,7 @@ import unittest
 
 from harness import Stack, artifacts_dir, skip_unless_binaries, wait_until
 import pagecheck as fmt
+import pagelayout
 
 SUBSCRIBE_ABAT_L2 = 'l2 {"action":"subscribe","symbol":"ABAT"}'
 SUBSCRIBE_ABAT_LULD = 'luld {"action":"subscribe","symbol":"ABAT"}'
@@ -452,6 +453,74 @@ class MarketSession(unittest.TestCase):
         wait_until(lambda: s.js(BID_LEVELS_SHOWN) == final, 5, f"{final} bid levels")
         path = os.path.join(artifacts_dir(), "ladder-deep.png")
         s.session.screenshot(path)
+
+    def test_11a_every_text_is_readable(self):
+        s = self.s
+        # A tape with rising, falling and flat prints on top of what test_04 left.
+        self.assertEqual(s.sim.push_l2(
+            {"type": "trade", "time": "11:00:00.001", "price": 10.60, "size": 10, "exchange": "NSDQ"},
+            {"type": "trade", "time": "11:00:00.002", "price": 10.50, "size": 20, "exchange": "ARCA"},
+            {"type": "trade", "time": "11:00:00.003", "price": 10.50, "size": 30, "exchange": "EDGX"}),
+            1)
+        wait_until(lambda: s.js("return document.querySelector('#tas-body tr td').textContent;")
+                   == "11:00:00.003", 5, "the three prints")
+        # A depth update of the live feed: the ladder is drawn live (a quiet spell of the scripted
+        # relay earlier in the session may have dimmed it).
+        self.push(nudge())
+        wait_until(lambda: not s.js("return document.getElementById('book-table').classList"
+                                    ".contains('stale');"), 5, "the ladder drawn live")
+        results = s.js(pagelayout.CONTRAST_REPORT)
+        kinds = {r["kind"] for r in results}
+        # Every text kind of the ladder on every row colour, and of the tape on every row kind.
+        for colour in range(6):
+            for col in (0, 1, 2, 3, 4, 5, 6):
+                self.assertIn(f"book-body price-color-{colour} td", {k.rsplit(" ", 2)[0] for k in kinds
+                                                                     if k.endswith(f"col{col}")})
+        for row in ("tas-up", "tas-down", "tas-flat"):
+            self.assertEqual(len({k for k in kinds if k.startswith(f"tas-body {row} td")}), 4, row)
+        failures = [r for r in results if r["ratio"] < 4.5]
+        self.assertEqual(failures, [], "texts under 4.5:1")
+
+    def test_11b_tape_shows_whole_texts_at_the_default_size(self):
+        s = self.s
+        self.assertEqual(s.js("return [window.innerWidth, window.innerHeight];"), [760, 450])
+        prints = [{"type": "trade", "time": "09:30:00.123", "price": 10.55, "size": 2500000,
+                   "exchange": "DARK-ATS"},
+                  {"type": "trade", "time": "09:30:00.124", "price": 1234.56, "size": 99999999,
+                   "exchange": "ABCDEFGH"}]
+        self.assertEqual(s.sim.push_l2(*prints), 1)
+        wait_until(lambda: s.js("return document.querySelector('#tas-body tr td').textContent;")
+                   == "09:30:00.124", 5, "the two prints")
+        top = s.js(TAPE)[:2]
+        self.assertEqual([[c["text"] for c in r["cells"]] for r in top],
+                         [["09:30:00.124", "1234.56", "99999999", "ABCDEFGH"],
+                          ["09:30:00.123", "10.55", "2500000", "DARK-ATS"]])
+        self.assertEqual(s.js(pagelayout.SHOWN_COLUMNS)["tape"], ["Time", "Price", "Size", "Exch"])
+        # A ladder level with the longest texts as well.
+        self.push(depth(30, "bid", 1234.56, 99999999, "ABCDEFGH"),
+                  depth(30, "ask", 1234.57, 99999999, "ABCDEFGH"))
+        self.assertEqual(s.js(pagelayout.OVERFLOWING_CELLS), [])
+
+    def test_11c_narrow_window_drops_columns_instead_of_cutting(self):
+        s = self.s
+        try:
+            for width, height, tape in ((700, 450, ["Time", "Price", "Size"]),
+                                        (600, 400, ["Price", "Size"]),
+                                        (500, 300, ["Price", "Size"])):
+                with self.subTest(width=width, height=height):
+                    s.session.set_window_rect(width=width, height=height)
+                    wait_until(lambda: s.js("return window.innerWidth;") == width, 5,
+                               f"a {width}-px wide window")
+                    wait_until(lambda: s.js("return window.innerHeight;") == height, 5,
+                               f"a {height}-px high window")
+                    self.assertEqual(s.js(pagelayout.SHOWN_COLUMNS)["tape"], tape)
+                    self.assertEqual(s.js(pagelayout.OVERFLOWING_CELLS), [])
+                    self.assertEqual(s.js(pagelayout.TOOLBAR_REPORT), [])
+            # At the minimum size the ladder keeps its sizes and prices and drops the exchanges.
+            self.assertEqual(s.js(pagelayout.SHOWN_COLUMNS)["ladder"], ["Size", "Bid", "", "Ask", "Size"])
+        finally:
+            s.session.set_window_rect(width=760, height=450)
+            wait_until(lambda: s.js("return window.innerWidth;") == 760, 5, "the default width")
 
     def test_12_disconnect(self):
         s = self.s

@@ -63,6 +63,16 @@ class StartupAndSettings(unittest.TestCase):
         # its status event still reaches the page.
         wait_until(lambda: s.cls("luld-dot") == "luld-dot connected", 10, "the LULD dot")
 
+    def test_01b_luld_box_is_ticked_at_load_and_one_click_turns_the_feed_off(self):
+        s = self.s
+        self.assertTrue(s.session.invoke("get_state")["ok"]["luld_enabled"])
+        self.assertTrue(s.js("return document.getElementById('luld-checkbox').checked;"))
+        s.session.click(s.session.find("luld-checkbox"))
+        wait_until(lambda: s.sim.connections()["luld"] == 0, 5, "the LULD connection to close")
+        self.assertFalse(s.session.invoke("get_state")["ok"]["luld_enabled"])
+        self.assertFalse(s.js("return document.getElementById('luld-checkbox').checked;"))
+        wait_until(lambda: s.cls("luld-dot") == "luld-dot disconnected", 5, "the LULD dot off")
+
     def test_02_dialog_opens_filled_from_get_settings(self):
         s = self.s
         self.assertFalse(self.dialog_open())
@@ -100,6 +110,39 @@ class StartupAndSettings(unittest.TestCase):
         s.session.click(s.session.find("apikey-toggle"))
         self.assertEqual(s.js("return document.getElementById('settings-apikey').type;"), "text")
         self.assertEqual(s.session.attribute(s.session.find("apikey-toggle"), "title"), "Hide key")
+
+    def test_03b_tab_stays_inside_the_open_dialog(self):
+        s = self.s
+        self.assertTrue(self.dialog_open())
+        order = ["settings-remote", "settings-luld", "settings-apikey", "apikey-toggle",
+                 "settings-save", "settings-cancel"]
+        focused = lambda: s.js("return document.activeElement.id;")  # noqa: E731
+        s.js("document.getElementById('settings-remote').focus();")
+        forward = []
+        for _ in range(8):
+            s.session.key_chord(Keys.TAB)
+            forward.append(focused())
+        self.assertEqual(forward, order[1:] + order[:3])
+        backward = []
+        for _ in range(4):
+            s.session.key_chord(Keys.SHIFT, Keys.TAB)
+            backward.append(focused())
+        self.assertEqual(backward, ["settings-luld", "settings-remote", "settings-cancel",
+                                    "settings-save"])
+        # The controls behind the dialog take neither the focus nor a click.
+        self.assertEqual(s.js("document.getElementById('connect-btn').focus();"
+                              "document.getElementById('symbol-input').focus();"
+                              "return document.activeElement.id;"), "settings-save")
+        self.assertEqual(s.js(
+            "const r = document.getElementById('connect-btn').getBoundingClientRect();"
+            "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+            "return hit.id;"), "settings-overlay")
+        self.assertTrue(s.js("return document.getElementById('toolbar').inert === true;"))
+        # The eye is drawn, not a character that may have no glyph.
+        self.assertEqual(s.js("return document.getElementById('apikey-toggle').textContent.trim();"), "")
+        self.assertEqual(s.js("return document.querySelectorAll('#apikey-toggle svg').length;"), 1)
+        self.assertEqual(s.session.attribute(s.session.find("apikey-toggle"), "title"), "Hide key")
+        s.js("document.getElementById('settings-apikey').focus();")
 
     def save_and_wait_closed(self):
         self.s.session.click(self.s.session.find("settings-save"))

@@ -2,6 +2,7 @@
 // writes, a small WebSocket server in this file) on 127.0.0.1, with short injected waits.
 #include "depthdeck/ws_client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -79,6 +80,38 @@ struct RunOptions {
     RelayTimings timings = kFast;
     Capacities caps;
     bool launch = true;  // false: call launch() after preparing the receivers
+    FeedObserver on_status;
+};
+
+// Every feed status the task reports, in order (it reports on its own strand).
+class FeedLog {
+public:
+    FeedObserver observer() {
+        return [this](const FeedStatus& s) {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(s);
+        };
+    }
+    std::vector<FeedStatus> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+    std::vector<FeedState> states() const {
+        std::vector<FeedState> out;
+        for (const auto& s : seen()) out.push_back(s.state);
+        return out;
+    }
+    std::size_t count(FeedState state) const {
+        const auto all = states();
+        return static_cast<std::size_t>(std::count(all.begin(), all.end(), state));
+    }
+    bool wait_count(FeedState state, std::size_t n, std::chrono::milliseconds limit = 5s) const {
+        return wait_until([&] { return count(state) >= n; }, limit);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<FeedStatus> seen_;
 };
 
 RunOptions timed(RelayTimings timings) {
@@ -95,7 +128,7 @@ public:
     // With a signal the test prepared (`signal.first` may be gone already).
     RelayRun(testing::RuntimePool& pool, std::string url, RunOptions opts,
              std::pair<std::optional<WatchSender>, WatchReceiver> signal)
-        : pool_(pool), url_(std::move(url)), timings_(opts.timings) {
+        : pool_(pool), url_(std::move(url)), timings_(opts.timings), on_status_(opts.on_status) {
         auto ex = pool.executor();
         stop_tx_ = std::move(signal.first);
         stop_rx_.emplace(std::move(signal.second));
@@ -125,7 +158,7 @@ public:
         task_.emplace(spawn_task(pool_.executor(),
                                  subscribe("ABAT", url_, std::move(*stop_rx_), std::move(s.depth),
                                            std::move(s.trade), std::move(s.volume), std::move(s.info),
-                                           timings_),
+                                           timings_, on_status_),
                                  "relay"));
         stop_rx_.reset();
     }
@@ -170,6 +203,7 @@ private:
     testing::RuntimePool& pool_;
     std::string url_;
     RelayTimings timings_;
+    FeedObserver on_status_;
     std::optional<WatchSender> stop_tx_;
     std::optional<WatchReceiver> stop_rx_;
     std::optional<Senders> senders_;
@@ -328,12 +362,39 @@ TEST_F(RelayTaskTest, ClosedConnectionIsFollowedByANewHandshakeAndSubscribe) {
     EXPECT_EQ(sim.connections().l2_total, 2);
     for (const auto& line : relay_lines()) EXPECT_EQ(line.find("error"), std::string::npos) << line;
 
-    // Records keep flowing on the new connection.
+    // Records keep flowing on the new connection, after the record that empties the book.
     sim.post("/control/l2", depth_json(3, 7) + "\n");
     auto got = run.next(run.depth);
     ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, DepthUpdate::clear_book()) << "a new connection starts from an empty book";
+    got = run.next(run.depth);
+    ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->position, 3);
     EXPECT_EQ((*got)->size, 7);
+}
+
+TEST_F(RelayTaskTest, EveryConnectionAfterTheFirstBeginsWithAClearOfTheBook) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted"});
+    RelayRun run(pool, sim.ws_url());
+    ASSERT_TRUE(wait_line(kInfo, kConnected)) << dump();
+    ASSERT_TRUE(wait_until([&] { return sim.connections().l2 == 1; }));
+    sim.post("/control/l2", depth_json(1, 5) + "\n");
+    auto first = run.next(run.depth);
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ((*first)->position, 1) << "the first connection needs no clear: the book is new";
+
+    for (int reconnect = 1; reconnect <= 2; ++reconnect) {
+        EXPECT_EQ(sim.post("/control/close").status, 200);
+        ASSERT_TRUE(wait_line(kInfo, kConnected, 1 + reconnect)) << dump();
+        ASSERT_TRUE(wait_until([&] { return sim.connections().l2 == 1; }));
+        sim.post("/control/l2", depth_json(2, reconnect) + "\n");
+        auto clear = run.next(run.depth);
+        ASSERT_TRUE(clear && *clear);
+        EXPECT_EQ(**clear, DepthUpdate::clear_book());
+        auto row = run.next(run.depth);
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ((*row)->size, reconnect);
+    }
 }
 
 TEST_F(RelayTaskTest, RelayClosingAfterNFramesRepeatsTheCycle) {
@@ -403,6 +464,80 @@ INSTANTIATE_TEST_SUITE_P(
         BadTarget{"closed_port", {}, "ws://127.0.0.1:1/api/ws/l2?api_key=SECRETKEY",
                   "Connection refused"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// Feed state
+
+TEST_F(RelayTaskTest, RefusedAttemptsAreReportedDownWithTheReasonUntilStopped) {
+    FeedLog feed;
+    RunOptions opts = timed(RelayTimings{20ms, 50ms});
+    opts.on_status = feed.observer();
+    RelayRun run(pool, "ws://127.0.0.1:1/api/ws/l2?api_key=SECRETKEY", opts);
+    ASSERT_TRUE(feed.wait_count(FeedState::Down, 3));
+    run.stop();
+    ASSERT_TRUE(run.wait_finished());
+
+    const auto seen = feed.seen();
+    ASSERT_GE(seen.size(), 7u);
+    EXPECT_EQ(seen.back(), (FeedStatus{FeedState::Stopped, std::nullopt}));
+    // connecting, down, connecting, down, ... (a stop may end it in either), then stopped.
+    for (std::size_t i = 0; i + 1 < seen.size(); ++i) {
+        const FeedState expected = i % 2 == 0 ? FeedState::Connecting : FeedState::Down;
+        EXPECT_EQ(seen[i].state, expected) << i;
+        if (expected == FeedState::Down) {
+            ASSERT_TRUE(seen[i].error);
+            EXPECT_EQ(*seen[i].error, "Connection refused");
+        } else {
+            EXPECT_FALSE(seen[i].error);
+        }
+    }
+}
+
+TEST_F(RelayTaskTest, FeedGoesLiveQuietLiveDownAndLiveAgain) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--silent"});
+    FeedLog feed;
+    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 150ms});
+    opts.on_status = feed.observer();
+    RelayRun run(pool, sim.ws_url(), opts);
+    ASSERT_TRUE(feed.wait_count(FeedState::Live, 1));
+    EXPECT_EQ(feed.states(), (std::vector<FeedState>{FeedState::Connecting, FeedState::Live}));
+
+    // Silence: quiet after the quiet time, with its reason; the connection stays.
+    ASSERT_TRUE(feed.wait_count(FeedState::Quiet, 1, 3s));
+    EXPECT_EQ(feed.seen().back(), (FeedStatus{FeedState::Quiet, "no data for 150 ms"}));
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(feed.count(FeedState::Quiet), 1u) << "one report while the silence lasts";
+    EXPECT_EQ(sim.connections().l2_total, 1);
+
+    // The next frame of any kind makes it live again.
+    sim.post("/control/l2", R"({"type":"Status","message":"hello"})" "\n");
+    ASSERT_TRUE(feed.wait_count(FeedState::Live, 2));
+
+    // A relay that closes: down with the reason, then a new attempt that goes live.
+    EXPECT_EQ(sim.post("/control/close").status, 200);
+    ASSERT_TRUE(feed.wait_count(FeedState::Live, 3));
+    const auto seen = feed.seen();
+    const std::vector<FeedStatus> tail(seen.end() - 4, seen.end());
+    EXPECT_EQ(tail, (std::vector<FeedStatus>{{FeedState::Live, std::nullopt},
+                                             {FeedState::Down, "connection closed by the relay"},
+                                             {FeedState::Connecting, std::nullopt},
+                                             {FeedState::Live, std::nullopt}}));
+
+    run.stop();
+    ASSERT_TRUE(run.wait_finished());
+    EXPECT_EQ(feed.seen().back().state, FeedState::Stopped);
+}
+
+TEST_F(RelayTaskTest, PingsAloneKeepTheFeedLive) {
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--ping-interval", "30"});
+    FeedLog feed;
+    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 150ms});
+    opts.on_status = feed.observer();
+    RelayRun run(pool, sim.ws_url(), opts);
+    ASSERT_TRUE(feed.wait_count(FeedState::Live, 1));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(feed.states(), (std::vector<FeedState>{FeedState::Connecting, FeedState::Live}));
+}
 
 TEST_F(RelayTaskTest, RightKeyInTheQueryIsAccepted) {
     RelaySim sim = RelaySim::start({"--mode", "scripted", "--api-key", "RIGHTKEY"});

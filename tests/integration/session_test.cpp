@@ -236,6 +236,81 @@ TEST_F(SessionTest, EndOfTheRelayTaskReportsTheSessionDisconnected) {
     EXPECT_TRUE(wait_until([&] { return sim->connections().l2 == 0; }));
 }
 
+// --- a new relay connection -------------------------------------------------------------------
+
+std::string snapshot_frame(int bid_rows) {
+    std::string bids;
+    for (int i = 0; i < bid_rows; ++i) {
+        if (i > 0) bids += ",";
+        bids += R"({"position":)" + std::to_string(i) + R"(,"price":)" + std::to_string(10.0 - i * 0.1) +
+                R"(,"size":100,"exchange":"NSDQ"})";
+    }
+    return R"({"type":"snapshot","bids":[)" + bids + R"(],"asks":[]})";
+}
+
+std::vector<std::string> feed_states(RecordingApp& app, const std::string& feed) {
+    std::vector<std::string> out;
+    for (const auto& e : app.events_named("feed-status")) {
+        const json::value v = e.json();
+        if (v.at("feed").as_string() == feed) out.emplace_back(v.at("state").as_string());
+    }
+    return out;
+}
+
+TEST_F(SessionTest, AReconnectStartsFromAnEmptyBookAndKeepsTheCounters) {
+    connect(R"("ABAT")");
+    wait_subscribed();
+    sim->post("/control/l2", snapshot_frame(5) + "\n");
+    ASSERT_TRUE(app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("bids").as_array().size() == 5;
+    }));
+
+    // The relay drops the connection; the new one sends a shorter snapshot.
+    sim->post("/control/close");
+    ASSERT_TRUE(wait_until([&] { return count_lines(*sim, kSubscribeAbat) == 2; }));
+    sim->post("/control/l2", snapshot_frame(2) + "\n");
+    auto update = app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("update_count").to_number<std::uint64_t>() == 7;
+    });
+    ASSERT_TRUE(update) << "the update count goes on from the first connection's 5";
+    const auto& bids = update->json().at("bids").as_array();
+    ASSERT_EQ(bids.size(), 2u) << "only what the new connection sent";
+    EXPECT_EQ(bids[0].at("price").to_number<double>(), 10.0);
+    EXPECT_EQ(bids[1].at("price").to_number<double>(), 9.9);
+
+    EXPECT_EQ(feed_states(*app, "l2"),
+              (std::vector<std::string>{"connecting", "live", "down", "connecting", "live"}));
+    const auto events = app->events_named("feed-status");
+    EXPECT_EQ(events[2].json(),
+              json::parse(R"({"feed":"l2","state":"down","error":"connection closed by the relay"})"));
+}
+
+TEST_F(SessionTest, FeedStatusFollowsTheSessionAndTheLuldSwitch) {
+    RelaySim refusing = RelaySim::start({"--refuse"});
+    state->luld_enabled.set(true);
+    state->settings.set(AppSettings{sim->ws_url("/api/ws/l2"), "topsecret",
+                                    refusing.ws_url("/api/ws/luld")});
+    connect(R"("ABAT")");
+    ASSERT_TRUE(wait_until([&] { return feed_states(*app, "luld").size() >= 4; }));
+    for (const auto& e : app->events_named("feed-status")) {
+        EXPECT_EQ(e.payload.find("topsecret"), std::string::npos) << e.payload;
+    }
+    const auto luld = feed_states(*app, "luld");
+    EXPECT_EQ(std::vector<std::string>(luld.begin(), luld.begin() + 4),
+              (std::vector<std::string>{"connecting", "down", "connecting", "down"}));
+    ASSERT_TRUE(wait_until([&] { return feed_states(*app, "l2").size() >= 2; }));
+    EXPECT_EQ(feed_states(*app, "l2"), (std::vector<std::string>{"connecting", "live"}));
+    EXPECT_EQ(app->events().front().name, "connection-status") << "the session's first event";
+
+    // A session stop tells the page at once that both feeds have stopped, and nothing after.
+    ASSERT_TRUE(call("disconnect").ok);
+    EXPECT_EQ(feed_states(*app, "l2").back(), "stopped");
+    EXPECT_EQ(feed_states(*app, "luld").back(), "stopped");
+    const auto reported = app->count("feed-status");
+    std::this_thread::sleep_for(300ms);  // longer than the reconnect wait
+    EXPECT_EQ(app->count("feed-status"), reported);
+}
+
 // --- session stop -----------------------------------------------------------------------------
 
 TEST_F(SessionTest, DisconnectStopsTheSessionAndKeepsSymbolAndCompanyInfo) {

@@ -153,6 +153,25 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, BookRow{"X", 1.0, -5}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(L2BookTest, ClearEmptiesBothSidesAndKeepsTheCount) {
+    L2Book book = L2Book::make("ABAT");
+    book.apply(row(0, kInsert, kBid, 10.5, 100));
+    book.apply(row(1, kInsert, kBid, 10.4, 200));
+    book.apply(row(0, kInsert, kAsk, 10.6, 300));
+    book.apply(DepthUpdate::clear_book());
+    EXPECT_TRUE(book.bids.empty());
+    EXPECT_TRUE(book.asks.empty());
+    EXPECT_EQ(book.update_count, 3u) << "a clear is not a relay update";
+    EXPECT_EQ(book.symbol, "ABAT");
+    EXPECT_FALSE(book.best_bid());
+
+    // What follows the clear is all the book holds.
+    book.apply(row(5, kInsert, kAsk, 10.7, 50));
+    EXPECT_TRUE(book.bids.empty());
+    EXPECT_EQ(book.asks.size(), 1u);
+    EXPECT_EQ(book.update_count, 4u);
+}
+
 TEST(L2BookTest, BestPricesLookAtRawRows) {
     L2Book book = L2Book::make("T");
     for (const auto& u : {row(0, kInsert, kBid, 10.00001, 1), row(1, kInsert, kBid, 10.00004, 1),

@@ -189,7 +189,8 @@ TEST_F(CommandTest, GetStateBeforeAnySession) {
     ASSERT_TRUE(reply.ok);
     EXPECT_EQ(json::parse(reply.text),
               json::parse(R"({"symbol":null,"connected":false,"depth":3,"ibkr_rows":-5,
-                              "company_info":null,"stats_visible":true,"always_on_top":false})"));
+                              "company_info":null,"stats_visible":true,"always_on_top":false,
+                              "luld_enabled":false})"));
 }
 
 TEST_F(CommandTest, WindowFlagsAreStoredAndReportedByGetState) {
@@ -284,6 +285,8 @@ TEST_F(CommandTest, LuldSwitchWithoutSession) {
     ASSERT_TRUE(call("set_luld_enabled", R"({"enabled":true})").ok);
     EXPECT_TRUE(state->luld_enabled.get());
     EXPECT_TRUE(app->actions().empty());
+    // get_state reports the switch, so that the page's box shows it at load.
+    EXPECT_EQ(json::parse(call("get_state").text).at("luld_enabled"), true);
     EXPECT_FALSE(pool.run([](std::shared_ptr<AppState> s) -> asio::awaitable<bool> {
         auto slot = co_await s->luld_task.lock();
         co_return slot->has_value();

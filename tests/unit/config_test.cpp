@@ -66,6 +66,8 @@ TEST_P(ParseArgsTest, GivesRecord) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(outcome.help_requested);
     EXPECT_EQ(outcome.args, expected);
+    // A rejected line says why; an accepted one has nothing to say.
+    EXPECT_EQ(outcome.problem.has_value(), !c.change) << outcome.problem.value_or("");
     // Parsing never prints, not even on failure.
     EXPECT_EQ(out, "");
     EXPECT_EQ(err, "");
@@ -179,12 +181,52 @@ TEST(ParseArgsHelpTest, HelpListsEverything) {
     }
 }
 
-TEST(ParseArgsHelpTest, NoVersionOption) {
-    const ParseOutcome outcome = parse({"--version"});
-    EXPECT_FALSE(outcome.help_requested);
-    EXPECT_EQ(outcome.args, Args{});
-    EXPECT_EQ(parse({"--help"}).help_text.find("--version"), std::string::npos);
+TEST(ParseArgsHelpTest, VersionOption) {
+    for (std::vector<std::string> argv : {std::vector<std::string>{"--version"},
+                                          std::vector<std::string>{"ABAT", "--version", "--bogus"}}) {
+        const ParseOutcome outcome = parse(argv);
+        EXPECT_TRUE(outcome.version_requested);
+        EXPECT_FALSE(outcome.help_requested);
+        EXPECT_FALSE(outcome.problem);
+        EXPECT_EQ(outcome.args, Args{});
+    }
+    EXPECT_EQ(version_line(), "depthdeck 0.1.0");
+    EXPECT_NE(parse({"--help"}).help_text.find("--version"), std::string::npos);
 }
+
+// A rejected command line and the words its problem must contain.
+struct ProblemCase {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* names;
+};
+
+class ParseProblemTest : public testing::TestWithParam<ProblemCase> {};
+
+TEST_P(ParseProblemTest, NamesTheOffendingArgumentButNeverTheKey) {
+    const ParseOutcome outcome = parse(GetParam().argv);
+    EXPECT_EQ(outcome.args, Args{});
+    ASSERT_TRUE(outcome.problem);
+    EXPECT_NE(outcome.problem->find(GetParam().names), std::string::npos) << *outcome.problem;
+    EXPECT_EQ(outcome.problem->find("s3cret"), std::string::npos) << *outcome.problem;
+    EXPECT_EQ(outcome.problem->find('\n'), std::string::npos) << "one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Problems, ParseProblemTest,
+    testing::Values(
+        ProblemCase{"UnknownOption", {"ABAT", "--bogus"}, "unknown option --bogus"},
+        ProblemCase{"UnknownOptionValueLeftOut", {"--apikey=s3cret"}, "unknown option --apikey"},
+        ProblemCase{"ExtraPositional", {"ABAT", "MSFT"}, "unexpected argument MSFT"},
+        ProblemCase{"ExtraPositionalThatIsTheKey", {"ABAT", "--api-key", "s3cret", "s3cret"},
+                    "unexpected argument ***"},
+        ProblemCase{"PortOutOfRange", {"--api-key=s3cret", "--port", "70000"}, "--port"},
+        ProblemCase{"MissingValue", {"ABAT", "--depth"}, "option --depth needs a value"},
+        ProblemCase{"GivenTwice", {"--api-key", "s3cret", "--api-key", "s3cret"},
+                    "option --api-key given more than once"},
+        ProblemCase{"FlagWithValue", {"--chart=s3cret"}, "flag --chart takes no value"},
+        ProblemCase{"ShortForm", {"-d", "3"}, "unknown option -d"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace depthdeck::config

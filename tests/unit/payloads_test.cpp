@@ -162,7 +162,7 @@ TEST(Payloads, LuldConnectionStatus) {
 TEST(Payloads, State) {
     EXPECT_EQ(to_json(StatePayload{}),
               R"({"symbol":null,"connected":false,"depth":0,"ibkr_rows":0,)"
-              R"("company_info":null,"stats_visible":true,"always_on_top":false})");
+              R"("company_info":null,"stats_visible":true,"always_on_top":false,"luld_enabled":false})");
     StatePayload p;
     p.symbol = "MSFT";
     p.connected = true;
@@ -171,10 +171,18 @@ TEST(Payloads, State) {
     p.company_info = CompanyInfoPayload{"Microsoft", "Tech", "Software"};
     p.stats_visible = false;
     p.always_on_top = true;
+    p.luld_enabled = true;
     EXPECT_EQ(to_json(p),
               R"({"symbol":"MSFT","connected":true,"depth":25,"ibkr_rows":50,)"
               R"("company_info":{"long_name":"Microsoft","industry":"Tech","category":"Software"},)"
-              R"("stats_visible":false,"always_on_top":true})");
+              R"("stats_visible":false,"always_on_top":true,"luld_enabled":true})");
+}
+
+TEST(Payloads, FeedStatus) {
+    EXPECT_EQ(to_json(FeedStatusPayload{"l2", "live", std::nullopt}),
+              R"({"feed":"l2","state":"live","error":null})");
+    EXPECT_EQ(to_json(FeedStatusPayload{"luld", "down", "Connection refused"}),
+              R"({"feed":"luld","state":"down","error":"Connection refused"})");
 }
 
 TEST(Payloads, Settings) {

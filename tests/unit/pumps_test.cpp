@@ -107,6 +107,22 @@ TEST_F(PumpTest, RecordsBetweenTwoTicksGiveOneEmission) {
     join(pump.task);
 }
 
+TEST_F(PumpTest, AClearRecordLeavesOnlyTheRowsThatFollowIt) {
+    // The rows of an earlier connection, the clear a new connection begins with, its rows.
+    auto pump = start_depth_pump({bid(0, 10.0, 100), bid(1, 9.99, 100), bid(2, 9.98, 100),
+                                  ask(0, 10.01, 100), DepthUpdate::clear_book(), bid(5, 9.50, 70)});
+    ASSERT_TRUE(app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("update_count").to_number<std::uint64_t>() == 5;
+    }));
+    const auto update = last_depth_update();
+    ASSERT_EQ(update.at("bids").as_array().size(), 1u);
+    EXPECT_EQ(update.at("bids").as_array()[0].at("price").to_number<double>(), 9.50);
+    EXPECT_TRUE(update.at("asks").as_array().empty());
+    EXPECT_TRUE(update.at("best_ask").is_null());
+    pump.shutdown.send(true);
+    join(pump.task);
+}
+
 TEST_F(PumpTest, IdleSessionAndVolumeRecordsEmitNothing) {
     auto pump = start_depth_pump();
     auto [volume_tx, volume_rx] = make_channel<RtVolumeUpdate>(pool.executor(), 200);

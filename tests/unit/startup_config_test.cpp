@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,18 @@ TEST(Automation, KeepsLookalikesAndTheProgramName) {
     const std::vector<std::string> given{"--automation", "--automation=1", "--automationx"};
     EXPECT_EQ(strip_automation_flag(given), given);
     EXPECT_TRUE(strip_automation_flag({}).empty());
+}
+
+TEST(StartupDepth, HeldToTheSliderRange) {
+    const std::pair<std::size_t, std::size_t> cases[] = {
+        {0, 10}, {3, 10}, {10, 10}, {15, 15}, {50, 50}, {51, 50}, {99, 50},
+        {std::numeric_limits<std::size_t>::max(), 50}};
+    for (const auto& [given, held] : cases) EXPECT_EQ(startup_depth(given), held) << given;
+}
+
+TEST(CommandLineWarning, NamesTheProblemOnOneLine) {
+    EXPECT_EQ(command_line_warning("unknown option --bogus"),
+              "command line not used (unknown option --bogus); starting with the defaults");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include "depthdeck/book.hpp"
 #include "depthdeck/metrics.hpp"
+#include "depthdeck/feed_status.hpp"
 #include "depthdeck/runtime.hpp"
+#include "backend/feed_publisher.hpp"
 #include "backend/payloads.hpp"
 
 namespace depthdeck {
@@ -30,7 +32,15 @@ struct SessionTimings {
     std::chrono::milliseconds depth_tick{100};
     std::chrono::milliseconds reconnect_wait{5000};
     std::chrono::milliseconds frame_wait{60000};
+    std::chrono::milliseconds quiet_after{kQuietAfter};
 };
+
+using FeedSlot = Guarded<std::shared_ptr<FeedPublisher>>;
+
+// The display depth's range: the page's slider spans it; the commands raise a smaller depth to
+// the minimum, and the start-up depth is held inside it.
+inline constexpr std::size_t kMinDepth = 10;
+inline constexpr std::size_t kMaxDepth = 50;
 
 using TaskSlot = AsyncGuarded<std::optional<TaskHandle>>;
 
@@ -54,6 +64,7 @@ struct AppState {
     TaskSlot trades_task;
     TaskSlot rtvolume_task;
     TaskSlot info_task;
+    FeedSlot relay_feed;  // the running session's relay feed reports, or null
     Guarded<double> total_volume;
     Guarded<double> vwap;
     Guarded<bool> stats_visible;
@@ -61,6 +72,7 @@ struct AppState {
     Guarded<bool> luld_enabled;
     Guarded<std::optional<WatchSender>> luld_shutdown_tx;
     TaskSlot luld_task;
+    FeedSlot luld_feed;  // the running LULD task's feed reports, or null
     Guarded<AppSettings> settings;
     AsyncMutex connect_lock;
     std::atomic<bool> depth_changed{false};

@@ -22,7 +22,6 @@ namespace {
 
 namespace json = boost::json;
 
-constexpr std::size_t kMinDepth = 10;
 
 CommandReply reply_null() { return {true, "null"}; }
 CommandReply reply_json(std::string text) { return {true, std::move(text)}; }
@@ -249,10 +248,11 @@ CommandReply do_get_state(AppState& state) {
     std::unique_lock company_info(state.company_info.mutex());
     std::unique_lock stats_visible(state.stats_visible.mutex());
     std::unique_lock always_on_top(state.always_on_top.mutex());
+    std::unique_lock luld_enabled(state.luld_enabled.mutex());
     StatePayload payload{state.symbol.unsafe_value(),       state.connected.unsafe_value(),
                          state.depth.unsafe_value(),        state.ibkr_rows.unsafe_value(),
                          state.company_info.unsafe_value(), state.stats_visible.unsafe_value(),
-                         state.always_on_top.unsafe_value()};
+                         state.always_on_top.unsafe_value(), state.luld_enabled.unsafe_value()};
     return reply_json(to_json(payload));  // the locks are released in reverse order
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "depthdeck/log.hpp"
@@ -72,11 +73,16 @@ void emit_status(AppHandle& app, bool connected) {
     (void)app.emit("luld-connection-status", to_json(LuldConnectionStatusPayload{connected}));
 }
 
-// Reads frames until the connection is lost or the stop signal asks to stop (after sending a
-// Close frame when it reads true); the signal is handled first whenever both are ready.
+// Reads frames until the connection is lost (`lost` then says why) or the stop signal asks to
+// stop (after sending a Close frame when it reads true); the signal is handled first whenever
+// both are ready. A frame-less stretch of `quiet_after` makes the feed quiet until the next frame.
 asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameReader& reader,
-                             WatchReceiver& shutdown) {
+                             WatchReceiver& shutdown, FeedReporter& feed,
+                             std::chrono::milliseconds quiet_after, std::string& lost) {
+    using Clock = race::Clock;
     auto log = logging::target(logging::kGui);
+    Clock::time_point last_frame = Clock::now();
+    lost = "connection closed";
     for (;;) {
         bool signal_fired = false;
         bool sender_alive = true;
@@ -87,10 +93,15 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
         } else if (reader.results().ready()) {
             received = co_await reader.results().receive();
         } else {
-            auto outcome = co_await race::signal_or_receive(shutdown, reader.results());
+            const bool live = feed.state() == FeedState::Live;
+            const Clock::time_point quiet_at = live ? last_frame + quiet_after : Clock::time_point::max();
+            auto outcome = co_await race::signal_or_receive(shutdown, reader.results(), quiet_at);
             signal_fired = outcome.signal_fired;
             sender_alive = outcome.sender_alive;
             received = std::move(outcome.other);
+            if (!signal_fired && !received && live && Clock::now() >= quiet_at) {
+                feed.report(FeedState::Quiet, quiet_reason(quiet_after));
+            }
         }
 
         if (signal_fired) {
@@ -107,10 +118,17 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
         if (result.ec) {
             if (!is_end_of_stream(result.ec)) {
                 log->error("LULD WS error: {}", result.ec.message());
+                lost = result.ec.message();
             }
             co_return;
         }
-        if (result.frame.kind == FrameKind::Close) co_return;
+        if (result.frame.kind == FrameKind::Close) {
+            lost = "connection closed by the server";
+            co_return;
+        }
+        // Any other frame shows the feed is alive.
+        last_frame = Clock::now();
+        if (feed.state() == FeedState::Quiet) feed.report(FeedState::Live);
         if (result.frame.kind == FrameKind::Text) {
             co_await handle_text(app, connection, result.frame.data);
         }
@@ -138,11 +156,14 @@ asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
     auto [url, api_key] = state->settings.with(
         [](const AppSettings& s) { return std::make_pair(s.luld_ws_url, s.api_key); });
     std::string full_url = append_api_key(url, api_key);
+    std::shared_ptr<FeedPublisher> feed = FeedPublisher::make(app, kLuldFeed);
+    state->luld_feed.set(feed);
 
     TaskHandle handle =
         spawn_task(state->executor,
                    luld_background(std::move(app), std::move(symbol), std::move(full_url),
-                                   std::move(shutdown_rx), state->timings.reconnect_wait),
+                                   std::move(shutdown_rx), state->timings.reconnect_wait,
+                                   feed->observer(), state->timings.quiet_after),
                    "luld_background");
     auto slot = co_await state->luld_task.lock();
     *slot = std::move(handle);
@@ -155,6 +176,10 @@ asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
         shutdown_tx->send(true);
         shutdown_tx.reset();
     }
+    // Stopped now, whether or not the task still gets to say so itself.
+    std::shared_ptr<FeedPublisher> feed =
+        state->luld_feed.with([](auto& slot) { return std::exchange(slot, nullptr); });
+    if (feed) feed->close();
     {
         auto slot = co_await state->luld_task.lock();
         std::optional<TaskHandle> handle = std::exchange(*slot, std::nullopt);
@@ -167,18 +192,23 @@ asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
 
 asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::string symbol,
                                       std::string url, WatchReceiver shutdown,
-                                      std::chrono::milliseconds reconnect_wait) {
+                                      std::chrono::milliseconds reconnect_wait,
+                                      FeedObserver on_status, std::chrono::milliseconds quiet_after) {
     auto log = logging::target(logging::kGui);
     const auto executor = co_await asio::this_coro::executor;
+    FeedReporter feed(std::move(on_status));
+    StoppedOnExit stopped(feed);
 
     for (;;) {
         if (shutdown.has_changed()) co_return;
+        feed.report(FeedState::Connecting);
         asio::awaitable<WsConnection::OpenResult> open = WsConnection::open(url);
         auto attempt = co_await race::signal_or(shutdown, std::move(open));
         if (attempt.signal_fired) co_return;
         WsConnection::OpenResult opened = std::move(*attempt.other);
         if (!opened.connection) {
             log->warn("LULD WS connect failed ({}): {}", redact_api_key(url), opened.error);
+            feed.report(FeedState::Down, opened.error);
             const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
             if (!waited) co_return;
             continue;
@@ -189,18 +219,22 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
             co_await connection->write_text(subscribe_message(symbol));
         if (ec) {
             log->warn("LULD WS subscribe send failed: {}", ec.message());
+            feed.report(FeedState::Down, "subscribe send failed: " + ec.message());
             continue;  // drops the connection and connects again at once
         }
         emit_status(*app, true);
+        feed.report(FeedState::Live);
         log->info("LULD WS connected, subscribed to {}", symbol);
 
+        std::string lost;
         {
             FrameReader reader(executor, connection);
-            co_await stream(*app, *connection, reader, shutdown);
+            co_await stream(*app, *connection, reader, shutdown, feed, quiet_after, lost);
         }
 
         emit_status(*app, false);
         if (shutdown.borrow()) co_return;
+        feed.report(FeedState::Down, lost);
         log->info("LULD WS disconnected, reconnecting in 5s...");
         const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
         if (!waited) co_return;

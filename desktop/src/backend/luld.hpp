@@ -9,6 +9,7 @@
 
 #include "backend/app_handle.hpp"
 #include "backend/app_state.hpp"
+#include "depthdeck/feed_status.hpp"
 
 namespace depthdeck {
 
@@ -16,8 +17,12 @@ asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<AppState> state, std::string symbol);
 asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
 
+// The task body. `on_status` hears each change of the feed's state (see FeedState); the feed is
+// quiet after `quiet_after` without a frame.
 asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::string symbol,
                                       std::string url, WatchReceiver shutdown,
-                                      std::chrono::milliseconds reconnect_wait);
+                                      std::chrono::milliseconds reconnect_wait,
+                                      FeedObserver on_status = {},
+                                      std::chrono::milliseconds quiet_after = kQuietAfter);
 
 }  // namespace depthdeck

@@ -115,9 +115,18 @@ std::string to_json(const LuldConnectionStatusPayload& p) {
     return json::serialize(o);
 }
 
+std::string to_json(const FeedStatusPayload& p) {
+    json::object o;
+    o.reserve(3);
+    o.emplace("feed", p.feed);
+    o.emplace("state", p.state);
+    o.emplace("error", optional_string(p.error));
+    return json::serialize(o);
+}
+
 std::string to_json(const StatePayload& p) {
     json::object o;
-    o.reserve(7);
+    o.reserve(8);
     o.emplace("symbol", optional_string(p.symbol));
     o.emplace("connected", p.connected);
     o.emplace("depth", static_cast<std::uint64_t>(p.depth));
@@ -129,6 +138,7 @@ std::string to_json(const StatePayload& p) {
     }
     o.emplace("stats_visible", p.stats_visible);
     o.emplace("always_on_top", p.always_on_top);
+    o.emplace("luld_enabled", p.luld_enabled);
     return json::serialize(o);
 }
 

@@ -57,6 +57,14 @@ struct LuldConnectionStatusPayload {
     bool connected = false;
 };
 
+// The state of one feed: `feed` is "l2" (the relay) or "luld"; `state` a FeedState name;
+// `error` why it is down or quiet (null otherwise).
+struct FeedStatusPayload {
+    std::string feed;
+    std::string state;
+    std::optional<std::string> error;
+};
+
 struct StatePayload {
     std::optional<std::string> symbol;
     bool connected = false;
@@ -65,6 +73,7 @@ struct StatePayload {
     std::optional<CompanyInfoPayload> company_info;
     bool stats_visible = true;
     bool always_on_top = false;
+    bool luld_enabled = false;
 };
 
 struct SettingsPayload {
@@ -80,6 +89,7 @@ std::string to_json(const DepthUpdatePayload& p);
 std::string to_json(const TradeUpdatePayload& p);
 std::string to_json(const LuldUpdatePayload& p);
 std::string to_json(const LuldConnectionStatusPayload& p);
+std::string to_json(const FeedStatusPayload& p);
 std::string to_json(const StatePayload& p);
 std::string to_json(const SettingsPayload& p);
 

@@ -1,6 +1,7 @@
 // Starting and stopping a session: the relay task, the four pumps, the LULD restart.
 #include "backend/session.hpp"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -60,19 +61,24 @@ asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_
     auto [info_tx, info_rx] = make_channel<CompanyInfo>(state->executor, kInfoChannelCapacity);
 
     std::string url = append_api_key(remote, api_key);
-
-    // Detached: the relay task ends by itself on the shutdown signal or a closed channel.
-    (void)spawn_task(
-        state->executor,
-        subscribe(symbol, std::move(url), std::move(shutdown_rx), std::move(depth_tx),
-                  std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
-                  RelayTimings{state->timings.reconnect_wait, state->timings.frame_wait}),
-        "subscribe");
+    std::shared_ptr<FeedPublisher> relay_feed = FeedPublisher::make(app, kRelayFeed);
+    state->relay_feed.set(relay_feed);
 
     state->connected.set(true);
     const std::int32_t ibkr_rows = state->ibkr_rows.get();
     (void)app->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol, ibkr_rows}));
     (void)app->set_title(window_title(symbol));
+
+    // Detached: the relay task ends by itself on the shutdown signal or a closed channel. Spawned
+    // after "connection-status", so that its feed reports follow the session's first event.
+    (void)spawn_task(
+        state->executor,
+        subscribe(symbol, std::move(url), std::move(shutdown_rx), std::move(depth_tx),
+                  std::move(trade_tx), std::move(volume_tx), std::move(info_tx),
+                  RelayTimings{state->timings.reconnect_wait, state->timings.frame_wait,
+                               state->timings.quiet_after},
+                  relay_feed->observer()),
+        "subscribe");
 
     // Each handle is named before it is handed over: GCC 12 may destroy a temporary passed by
     // value to a coroutine inside a co_await expression twice.
@@ -108,6 +114,11 @@ asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
         shutdown_tx->send(true);
         shutdown_tx.reset();
     }
+    // The page learns at once that the feed has stopped; the relay task, which ends by itself,
+    // is heard no more.
+    std::shared_ptr<FeedPublisher> relay_feed =
+        state->relay_feed.with([](auto& slot) { return std::exchange(slot, nullptr); });
+    if (relay_feed) relay_feed->close();
 
     co_await stop_task(state->depth_task);
     co_await stop_task(state->trades_task);

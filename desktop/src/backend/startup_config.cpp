@@ -14,6 +14,14 @@ AppSettings merge_settings(const config::Args& args, const SavedSettings& saved)
     return settings;
 }
 
+std::size_t startup_depth(std::size_t requested) {
+    return std::clamp(requested, kMinDepth, kMaxDepth);
+}
+
+std::string command_line_warning(std::string_view problem) {
+    return "command line not used (" + std::string(problem) + "); starting with the defaults";
+}
+
 std::string normalize_symbol(std::string_view symbol) {
     auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!symbol.empty() && is_space(symbol.front())) symbol.remove_prefix(1);

@@ -17,6 +17,13 @@ namespace depthdeck {
 // command line.
 AppSettings merge_settings(const config::Args& args, const SavedSettings& saved);
 
+// The command line's depth held to kMinDepth..kMaxDepth, the range the page can show.
+std::size_t startup_depth(std::size_t requested);
+
+// The line written to standard error (after "depthdeck: ") and logged as a warning when the
+// command line cannot be used; `problem` names the offending argument.
+std::string command_line_warning(std::string_view problem);
+
 // The symbol without leading and trailing whitespace, in upper case (empty when only blanks).
 std::string normalize_symbol(std::string_view symbol);
 

@@ -168,7 +168,7 @@ struct StartupHook {
     AppSettings settings;
 
     void operator()() const {
-        auto state = std::make_shared<AppState>(executor, args.depth, args.ibkr_rows,
+        auto state = std::make_shared<AppState>(executor, startup_depth(args.depth), args.ibkr_rows,
                                                 args.luld_enabled, settings);
         shell->set_state(state);
         if (!args.symbol) return;
@@ -212,6 +212,19 @@ int run(int argc, char** argv) {
         std::fwrite(parsed.help_text.data(), 1, parsed.help_text.size(), stdout);
         std::fflush(stdout);
         return 0;
+    }
+    if (parsed.version_requested) {
+        std::printf("%s\n", config::version_line().c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (parsed.problem) {
+        // The viewer still starts, with every default; the user learns why their options were
+        // not used. (The problem text never holds an API key.)
+        const std::string warning = command_line_warning(*parsed.problem);
+        std::fprintf(stderr, "depthdeck: %s\n", warning.c_str());
+        std::fflush(stderr);
+        logging::target(logging::kGui)->warn("{}", warning);
     }
     const config::Args& args = parsed.args;
 

@@ -12,7 +12,9 @@
 
 namespace depthdeck {
 
-enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2 };
+// Insert, Update and Delete come from the relay. Clear never does: the relay connection task
+// sends it when a new connection begins, and it empties both sides.
+enum class DepthOperation : std::uint8_t { Insert = 0, Update = 1, Delete = 2, Clear = 3 };
 enum class BookSide : std::uint8_t { Bid = 0, Ask = 1 };
 
 // One change to one row of one side.
@@ -25,6 +27,9 @@ struct DepthUpdate {
     std::string exchange;
 
     bool operator==(const DepthUpdate&) const = default;
+
+    // The record that empties the book (see DepthOperation::Clear).
+    static DepthUpdate clear_book() { return DepthUpdate{0, DepthOperation::Clear, BookSide::Bid, 0.0, 0, {}}; }
 };
 
 // One raw row of a side.
@@ -59,8 +64,8 @@ struct L2Book {
     // An empty book for `symbol`.
     static L2Book make(std::string symbol);
 
-    // Stores (insert/update, non-zero size) or removes (delete, or zero size) one row; always
-    // counts the update.
+    // Stores (insert/update, non-zero size) or removes (delete, or zero size) one row and counts
+    // the update. Clear removes every row of both sides and leaves the count as it is.
     void apply(const DepthUpdate& update);
 
     // Highest bid price / lowest ask price over the raw rows; nothing for an empty side.

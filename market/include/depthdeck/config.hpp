@@ -30,15 +30,22 @@ struct Args {
     bool operator==(const Args&) const = default;
 };
 
-// Outcome of parsing: the record, or a request to print help.
+// Outcome of parsing: the record, or a request to print help or the version.
 struct ParseOutcome {
     Args args;
     bool help_requested = false;  // the help text is in `help_text`; exit 0 after printing it
     std::string help_text;
+    bool version_requested = false;  // print version_line() and exit 0
+    // Set when the command line could not be used (every field then has its default): what was
+    // wrong, naming the offending argument. Never holds the value of an API key.
+    std::optional<std::string> problem;
 };
 
-// Parses argv. "-h"/"--help" sets help_requested; any other failure gives every field its
-// default, silently.
+// "depthdeck" and the program's version, as "--version" prints it.
+std::string version_line();
+
+// Parses argv. "-h"/"--help" sets help_requested, "--version" version_requested; any other
+// failure gives every field its default and says why in `problem`. Prints nothing.
 ParseOutcome parse_args(int argc, const char* const* argv);
 
 }  // namespace depthdeck::config

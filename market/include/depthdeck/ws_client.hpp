@@ -7,8 +7,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "depthdeck/ibkr.hpp"
 #include "depthdeck/book.hpp"
+#include "depthdeck/feed_status.hpp"
+#include "depthdeck/ibkr.hpp"
 #include "depthdeck/runtime.hpp"
 
 namespace depthdeck {
@@ -16,16 +17,22 @@ namespace depthdeck {
 struct RelayTimings {
     std::chrono::milliseconds reconnect_wait{5000};
     std::chrono::milliseconds frame_wait{60000};
+    std::chrono::milliseconds quiet_after{kQuietAfter};
 };
 
 // Runs until the shutdown signal stops it or a depth/trade/volume channel is found closed.
 // Never throws (apart from cancellation of the awaiting task).
+// `on_status` hears every change of the feed's state: connecting before each attempt, live once
+// the subscribe request is sent, quiet after `quiet_after` without any frame (live again at the
+// next one), down with the reason when an attempt fails or the connection is lost, stopped when
+// the task ends. Every connection after the first starts with a DepthOperation::Clear record on
+// the depth channel, so the consumer's book holds only what the current connection sent.
 asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiver shutdown,
                                 ChannelSender<DepthUpdate> depth_tx,
                                 ChannelSender<TradeUpdate> trade_tx,
                                 ChannelSender<RtVolumeUpdate> volume_tx,
                                 ChannelSender<CompanyInfo> info_tx,
-                                RelayTimings timings = {});
+                                RelayTimings timings = {}, FeedObserver on_status = {});
 
 // Channel capacities of a session.
 inline constexpr std::size_t kDepthChannelCapacity = 1000;

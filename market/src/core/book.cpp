@@ -29,6 +29,11 @@ L2Book L2Book::make(std::string symbol) {
 }
 
 void L2Book::apply(const DepthUpdate& update) {
+    if (update.operation == DepthOperation::Clear) {
+        bids.clear();
+        asks.clear();
+        return;
+    }
     BookTable& table = update.side == BookSide::Bid ? bids : asks;
     const bool stores = (update.operation == DepthOperation::Insert ||
                          update.operation == DepthOperation::Update) &&

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <span>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -88,9 +90,43 @@ bool looks_like_value(std::string_view arg) {
 // Result of the first pass over the arguments.
 struct Normalized {
     bool help = false;
-    bool failed = false;
-    std::vector<std::string> args;  // program name first, every value in its own argument
+    bool version = false;
+    std::optional<std::string> problem;  // set when the line cannot be used
+    std::vector<std::string> args;       // program name first, every value in its own argument
 };
+
+// How a problem names an argument: an option without any "=value" part (the value could be a
+// secret given to a misspelt option), anything else as it is.
+std::string argument_name(std::string_view arg) {
+    if (arg.size() > 1 && arg.front() == '-') return std::string(arg.substr(0, arg.find('=')));
+    return std::string(arg);
+}
+
+// Every non-empty value given to "--api-key" on the command line, in either form.
+std::vector<std::string> api_key_values(int argc, const char* const* argv) {
+    std::vector<std::string> keys;
+    constexpr std::string_view kOption = "--api-key";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+        if (arg == kOption && i + 1 < argc && argv[i + 1] != nullptr && *argv[i + 1] != '\0') {
+            keys.emplace_back(argv[i + 1]);
+        } else if (arg.size() > kOption.size() + 1 && arg.substr(0, kOption.size()) == kOption &&
+                   arg[kOption.size()] == '=') {
+            keys.emplace_back(arg.substr(kOption.size() + 1));
+        }
+    }
+    return keys;
+}
+
+// `text` with every occurrence of each key replaced by "***".
+std::string without_keys(std::string text, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 3)) {
+            text.replace(at, key.size(), "***");
+        }
+    }
+    return text;
+}
 
 // First pass, in argument order: finds a help request, and the problems the parser below
 // would let through or resolve differently — a flag given a value or given twice, an option
@@ -116,19 +152,23 @@ Normalized normalize(int argc, const char* const* argv) {
             out.help = true;
             return out;
         }
+        if (arg == "--version") {
+            out.version = true;
+            return out;
+        }
         const std::size_t eq = arg.find('=');
         const std::string_view name = arg.substr(0, eq);
         const bool known = is_one_of(name, kValueOptions) || is_one_of(name, kFlags);
         if (known) {
             if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
-                out.failed = true;
+                out.problem = "option " + std::string(name) + " given more than once";
                 return out;
             }
             seen.push_back(name);
         }
         if (is_one_of(name, kFlags)) {
             if (eq != std::string_view::npos) {
-                out.failed = true;  // flags take no value
+                out.problem = "flag " + std::string(name) + " takes no value";
                 return out;
             }
             out.args.emplace_back(arg);
@@ -139,7 +179,7 @@ Normalized normalize(int argc, const char* const* argv) {
             } else if (i + 1 < argc && argv[i + 1] != nullptr && looks_like_value(argv[i + 1])) {
                 out.args.emplace_back(argv[++i]);
             } else {
-                out.failed = true;  // missing value
+                out.problem = "option " + std::string(name) + " needs a value";
                 return out;
             }
         } else {
@@ -169,6 +209,9 @@ struct Parser {
         const Args defaults;
         // Every option takes exactly one value (or none for flags) and may appear once.
         app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+        // Unknown options and surplus arguments are collected, then reported by their name only.
+        app.allow_extras();
+        app.set_version_flag("--version", version_line(), "Print the version and exit");
 
         symbol_option =
             app.add_option("SYMBOL", symbol,
@@ -246,8 +289,16 @@ struct Parser {
 
 }  // namespace
 
+std::string version_line() { return std::string("depthdeck ") + DEPTHDECK_VERSION; }
+
 ParseOutcome parse_args(int argc, const char* const* argv) {
     ParseOutcome outcome;
+    // The fallback when the line cannot be used: every default, and why.
+    const auto rejected = [&](const std::string& problem) {
+        outcome = ParseOutcome{};
+        outcome.problem = without_keys(problem, api_key_values(argc, argv));
+        return outcome;
+    };
     try {
         Parser parser;
         const Normalized normalized = normalize(argc, argv);
@@ -256,8 +307,12 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
             outcome.help_text = parser.app.help();
             return outcome;
         }
-        if (normalized.failed) {
+        if (normalized.version) {
+            outcome.version_requested = true;
             return outcome;
+        }
+        if (normalized.problem) {
+            return rejected(*normalized.problem);
         }
         std::vector<const char*> args;
         args.reserve(normalized.args.size());
@@ -274,12 +329,21 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
             outcome.help_requested = true;
             outcome.help_text = parser.app.help("", CLI::AppFormatMode::All);
             return outcome;
+        } catch (const CLI::ParseError& e) {
+            return rejected(e.what());
+        }
+        const std::vector<std::string> extras = parser.app.remaining();
+        if (!extras.empty()) {
+            const bool option = extras.front().size() > 1 && extras.front().front() == '-';
+            return rejected((option ? "unknown option " : "unexpected argument ") +
+                            argument_name(extras.front()));
         }
         parser.finish();
         outcome.args = std::move(parser.args);
+    } catch (const std::exception& e) {
+        return rejected(std::string("cannot read the command line: ") + e.what());
     } catch (...) {
-        // Any other problem with the command line: every field keeps its default, silently.
-        outcome = ParseOutcome{};
+        return rejected("cannot read the command line");
     }
     return outcome;
 }

@@ -6,7 +6,8 @@
 // coroutine on the task's strand that stores its result and wakes the read loop. The loop sleeps
 // on a wake-up slot that the reader, the shutdown watcher and a frame-wait ticker notify; the
 // ticker's timer is armed once per frame wait, not once per frame (a timer re-armed for every
-// frame cost more than decoding it). Everything here runs on one strand.
+// frame cost more than decoding it). A second timer, armed once per quiet time, tells the loop when
+// the feed has gone quiet. Everything here runs on one strand.
 #include "depthdeck/ws_client.hpp"
 
 #include <chrono>
@@ -41,6 +42,7 @@ using namespace asio::experimental::awaitable_operators;
 using boost::system::error_code;
 // The task's strand (type-erased; see make_task_strand).
 using Strand = Executor;
+using Clock = std::chrono::steady_clock;
 
 // Everything the task owns for its whole life.
 struct RelayInputs {
@@ -53,6 +55,7 @@ struct RelayInputs {
     ChannelSender<CompanyInfo> info_tx;
     RelayTimings timings;
     std::shared_ptr<spdlog::logger> log;
+    FeedReporter feed;
 };
 
 // How a phase of the task ended.
@@ -119,11 +122,14 @@ private:
 // Shared by the read loop, its reader and its signal watcher; touched only on the strand.
 struct Reading {
     Reading(const Strand& s, std::shared_ptr<WsConnection> c)
-        : strand(s), conn(std::move(c)), wake(s), frame_wait(s) {}
+        : strand(s), conn(std::move(c)), wake(s), frame_wait(s), quiet_timer(s) {}
     Strand strand;
     std::shared_ptr<WsConnection> conn;
     detail::WakeSlot wake;         // wakes the read loop; a notification is never lost
     asio::steady_timer frame_wait;  // the ticker's timer: one wake-up per frame wait
+    asio::steady_timer quiet_timer;  // the quiet watcher's timer
+    Clock::time_point last_frame = Clock::now();  // when the last frame (or the connection) came
+    bool quiet_due = false;          // the quiet watcher saw no frame for the quiet time
     bool ticker_stopped = false;    // set when the read loop is left (also before the ticker ran)
     bool reading = false;     // a read is outstanding
     std::optional<std::pair<error_code, WsFrame>> result;
@@ -135,6 +141,7 @@ struct Reading {
 asio::awaitable<void> read_one(std::shared_ptr<Reading> r) {
     WsFrame frame;
     error_code ec = co_await r->conn->read(frame);
+    if (!ec) r->last_frame = Clock::now();
     r->result.emplace(ec, std::move(frame));
     r->reading = false;
     r->wake.notify();
@@ -165,6 +172,20 @@ asio::awaitable<void> tick_frame_wait(std::shared_ptr<Reading> r, std::chrono::m
     }
 }
 
+// Wakes the read loop when no frame has arrived for `quiet_after`; while the feed is quiet it looks
+// again every `quiet_after`, so its timer fires at most once per quiet time, however busy the feed.
+asio::awaitable<void> watch_quiet(std::shared_ptr<Reading> r, std::chrono::milliseconds quiet_after) {
+    while (!r->ticker_stopped) {
+        r->quiet_timer.expires_at(r->quiet_due ? Clock::now() + quiet_after : r->last_frame + quiet_after);
+        auto [ec] = co_await r->quiet_timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (ec || r->ticker_stopped) co_return;
+        if (!r->quiet_due && Clock::now() - r->last_frame >= quiet_after) {
+            r->quiet_due = true;
+            r->wake.notify();
+        }
+    }
+}
+
 void start_watcher(const std::shared_ptr<Reading>& r, const WatchReceiver& shutdown) {
     asio::co_spawn(r->strand, watch_signal(r, shutdown.clone()),
                    asio::bind_cancellation_slot(r->watcher_stop.slot(),
@@ -184,6 +205,7 @@ struct ReadingGuard {
             if (!r->watcher_done) r->watcher_stop.emit(asio::cancellation_type::terminal);
             r->ticker_stopped = true;
             r->frame_wait.cancel();
+            r->quiet_timer.cancel();
             if (r->reading && !r->closing) {
                 // Left with a read outstanding (the task was cancelled): close the connection so
                 // that the read completes and the connection is released.
@@ -243,12 +265,15 @@ asio::awaitable<bool> handle_text(RelayInputs& in, Reading& r, const std::string
     co_return go_on;
 }
 
-// Step 7: reads and handles frames until the connection is lost or the task must end.
-asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shared_ptr<WsConnection> conn) {
+// Step 7: reads and handles frames until the connection is lost (`lost` then says why) or the
+// task must end.
+asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shared_ptr<WsConnection> conn,
+                                std::string& lost) {
     auto r = std::make_shared<Reading>(strand, std::move(conn));
     ReadingGuard guard(r);
     start_watcher(r, in.shutdown);
     asio::co_spawn(strand, tick_frame_wait(r, in.timings.frame_wait), asio::detached);
+    asio::co_spawn(strand, watch_quiet(r, in.timings.quiet_after), asio::detached);
 
     for (;;) {
         // The signal before the socket.
@@ -265,8 +290,15 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
             auto [ec, frame] = std::move(*r->result);
             r->result.reset();
             if (ec) {
-                if (!is_end_of_stream(ec)) in.log->error("L2 WS error: {}", ec.message());
+                const bool ended = is_end_of_stream(ec);
+                if (!ended) in.log->error("L2 WS error: {}", ec.message());
+                lost = ended ? "connection closed" : ec.message();
                 co_return Next::Reconnect;
+            }
+            // Any other frame (a ping too) shows the feed is alive; a close frame ends it.
+            if (frame.kind != FrameKind::Close) {
+                r->quiet_due = false;
+                if (in.feed.state() == FeedState::Quiet) in.feed.report(FeedState::Live);
             }
             switch (frame.kind) {
                 case FrameKind::Text: {
@@ -281,6 +313,7 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
                     // Already answered: the read that saw it sent a pong with the same payload.
                     break;
                 case FrameKind::Close:
+                    lost = "connection closed by the relay";
                     co_return Next::Reconnect;
                 case FrameKind::Binary:
                 case FrameKind::Pong:
@@ -289,6 +322,9 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
             continue;
         }
         if (!r->reading) start_read(r);
+        if (r->quiet_due && in.feed.state() == FeedState::Live) {
+            in.feed.report(FeedState::Quiet, quiet_reason(in.timings.quiet_after));
+        }
         // Woken by the reader, the signal watcher or the frame-wait ticker; a cancelled task
         // throws here.
         co_await detail::wait_for(r->wake);
@@ -318,6 +354,8 @@ asio::awaitable<std::optional<WsConnection::OpenResult>> connect_or_signal(Relay
 
 asio::awaitable<void> run_relay(RelayInputs in) {
     const Strand strand = co_await asio::this_coro::executor;
+    StoppedOnExit stopped(in.feed);
+    bool was_live = false;  // an earlier connection of this task went live (its rows may remain)
     for (;;) {
         // 1. The signal before each attempt.
         bool stop = in.shutdown.borrow();
@@ -331,6 +369,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
         }
 
         // 2. Connect, raced against the next change of the signal (the signal first).
+        in.feed.report(FeedState::Connecting);
         std::optional<WsConnection::OpenResult> opened = co_await connect_or_signal(in, strand);
         if (!opened) {
             in.log->info("L2 WS task: shutdown during connect for {}", in.symbol);
@@ -341,6 +380,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
         if (!opened->connection) {
             // 3. A failed attempt; the URL's key never reaches the log.
             in.log->warn("L2 WS connect failed ({}): {}", redact_api_key(in.url), opened->error);
+            in.feed.report(FeedState::Down, opened->error);
         } else {
             std::shared_ptr<WsConnection> conn = std::move(opened->connection);
             opened.reset();
@@ -350,14 +390,28 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             if (ec) {
                 // 5. Wait, then drop the connection without a close handshake and start over.
                 in.log->warn("L2 WS subscribe send failed: {}", ec.message());
+                in.feed.report(FeedState::Down, "subscribe send failed: " + ec.message());
                 const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
                 if (signalled) co_return;
                 continue;
             }
             // 6.
             in.log->info("L2 WS connected, subscribed to {}", in.symbol);
-            next = co_await read_loop(in, strand, std::move(conn));
+            in.feed.report(FeedState::Live);
+            if (was_live) {
+                // A new connection: the rows of the previous one are gone.
+                DepthUpdate clear = DepthUpdate::clear_book();
+                const bool delivered = co_await deliver(in.depth_tx, clear, in, "Depth receiver dropped");
+                if (!delivered) {
+                    (void)co_await conn->close();
+                    co_return;
+                }
+            }
+            was_live = true;
+            std::string lost;
+            next = co_await read_loop(in, strand, std::move(conn), lost);
             if (next == Next::Stop) co_return;
+            in.feed.report(FeedState::Down, lost);
         }
 
         // 9. Connection lost or attempt failed.
@@ -373,7 +427,8 @@ asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiv
                                 ChannelSender<DepthUpdate> depth_tx,
                                 ChannelSender<TradeUpdate> trade_tx,
                                 ChannelSender<RtVolumeUpdate> volume_tx,
-                                ChannelSender<CompanyInfo> info_tx, RelayTimings timings) {
+                                ChannelSender<CompanyInfo> info_tx, RelayTimings timings,
+                                FeedObserver on_status) {
     auto log = logging::target(logging::kWsClient);
     // One strand for everything of the task: the connection's reader and writers must never run
     // at once. The caller's own strand when it runs on one (as spawn_task does), else a new one.
@@ -383,7 +438,8 @@ asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiv
     // temporary twice when it is passed by value to a coroutine.
     RelayInputs inputs{std::move(symbol), std::move(url),      std::move(shutdown),
                        std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                       std::move(info_tx), timings,             log};
+                       std::move(info_tx), timings,             log,
+                       FeedReporter(std::move(on_status))};
     auto body = run_relay(std::move(inputs));
     std::exception_ptr failure;
     try {

@@ -1,0 +1,132 @@
+"""Measurements of the rendered page, taken in the page itself: text that does not fit its cell,
+toolbar controls that are off screen, hidden or overlapping, and the WCAG 2 contrast of every
+visible text against the background it is drawn on (from the computed styles)."""
+
+from __future__ import annotations
+
+# Cells whose text does not fit: in the tape the text is cut, in the ladder it runs into the
+# next cell. Each entry: table, row index, cell index, text, content and box widths.
+OVERFLOWING_CELLS = r"""
+const out = [];
+for (const sel of ['#book-fixed-table th', '#book-body td', '#tas-table th', '#tas-body td']) {
+  document.querySelectorAll(sel).forEach((cell) => {
+    if (cell.getClientRects().length === 0) return;  // a dropped column
+    if (cell.scrollWidth > cell.clientWidth) {
+      out.push({sel: sel, row: cell.parentElement.rowIndex, cell: cell.cellIndex,
+                text: cell.textContent, scroll: cell.scrollWidth, client: cell.clientWidth});
+    }
+  });
+}
+for (const [table, box] of [['book-table', 'book-container'], ['tas-table', 'tas-scroll']]) {
+  const t = document.getElementById(table), b = document.getElementById(box);
+  if (t.offsetWidth > b.clientWidth) out.push({sel: table, scroll: t.offsetWidth, client: b.clientWidth});
+}
+return out;
+"""
+
+# Which of the tape's and the ladder's columns are shown (by header text).
+SHOWN_COLUMNS = r"""
+const shown = (sel) => Array.from(document.querySelectorAll(sel))
+  .filter((th) => th.getClientRects().length > 0).map((th) => th.textContent);
+return {tape: shown('#tas-table th'), ladder: shown('#book-fixed-table th')};
+"""
+
+# Every toolbar control: whether it lies wholly inside the window, whether a click at its centre
+# reaches it, and the controls whose boxes overlap.
+TOOLBAR_REPORT = r"""
+const ids = ['symbol-input', 'connect-btn', 'status-dot', 'status-text', 'depth-slider',
+             'depth-value', 'stats-checkbox', 'aot-checkbox', 'luld-checkbox', 'luld-dot',
+             'settings-btn'];
+const boxes = ['symbol-input', 'connect-btn', 'status-dot', 'status-text', 'luld-dot',
+               'settings-btn'].map((id) => document.getElementById(id))
+  .concat(Array.from(document.querySelectorAll('#toolbar .depth-label, #toolbar .aot-label')));
+const problems = [];
+for (const id of ids) {
+  const el = document.getElementById(id);
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) { problems.push(id + ' has no size'); continue; }
+  if (r.left < 0 || r.top < 0 || r.right > window.innerWidth + 0.5 || r.bottom > window.innerHeight + 0.5) {
+    problems.push(id + ' is outside the window: ' + JSON.stringify(r));
+    continue;
+  }
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (!(hit === el || el.contains(hit) || (hit && hit.contains(el) && hit.tagName === 'LABEL'))) {
+    problems.push(id + ' is covered by ' + (hit ? hit.id || hit.className || hit.tagName : 'nothing'));
+  }
+}
+for (let i = 0; i < boxes.length; i++) {
+  for (let j = i + 1; j < boxes.length; j++) {
+    const a = boxes[i].getBoundingClientRect(), b = boxes[j].getBoundingClientRect();
+    if (a.width === 0 || b.width === 0) continue;
+    const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 &&
+                    Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+    if (overlap) problems.push((boxes[i].id || boxes[i].textContent.trim()) + ' overlaps ' +
+                               (boxes[j].id || boxes[j].textContent.trim()));
+  }
+}
+return problems;
+"""
+
+# The contrast ratio of every visible text: each element with text of its own (and every input
+# with a value), its computed colour over the backgrounds composited from the root down, with a
+# translucent ancestor group blended over what lies behind it.
+CONTRAST_REPORT = r"""
+function parse(c) {
+  const m = /rgba?\(([^)]*)\)/.exec(c || '');
+  if (!m) return {r: 0, g: 0, b: 0, a: 0};
+  const p = m[1].split(',').map(parseFloat);
+  return {r: p[0], g: p[1], b: p[2], a: p.length > 3 ? p[3] : 1};
+}
+function over(top, under) {
+  const a = top.a + under.a * (1 - top.a);
+  if (a === 0) return {r: 0, g: 0, b: 0, a: 0};
+  const mix = (t, u) => (t * top.a + u * under.a * (1 - top.a)) / a;
+  return {r: mix(top.r, under.r), g: mix(top.g, under.g), b: mix(top.b, under.b), a: a};
+}
+function luminance(c) {
+  const lin = (v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+function ratio(a, b) {
+  const la = luminance(a), lb = luminance(b);
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
+function measure(el) {
+  const chain = [];
+  for (let e = el; e; e = e.parentElement) chain.unshift(e);
+  let bg = {r: 255, g: 255, b: 255, a: 1};  // the canvas
+  let behind = null, opacity = 1;
+  for (const e of chain) {
+    const style = getComputedStyle(e);
+    const o = parseFloat(style.opacity);
+    if (o < 1 && behind === null) { behind = bg; opacity = o; }
+    else if (o < 1) opacity *= o;
+    bg = over(parse(style.backgroundColor), bg);
+  }
+  let fg = over(parse(getComputedStyle(el).color), bg);
+  if (behind !== null) {
+    fg = over(Object.assign({}, fg, {a: opacity}), behind);
+    bg = over(Object.assign({}, bg, {a: opacity}), behind);
+  }
+  return {ratio: ratio(fg, bg), fg: fg, bg: bg};
+}
+function kind(el) {
+  const row = el.closest('tr');
+  return [el.closest('[id]') ? el.closest('[id]').id : '', row ? row.className : '',
+          el.tagName.toLowerCase(), el.className, el.cellIndex === undefined ? '' : 'col' + el.cellIndex].join(' ');
+}
+const results = [];
+const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible';
+for (const el of document.body.querySelectorAll('*')) {
+  if (['SCRIPT', 'STYLE', 'svg', 'path', 'circle'].includes(el.tagName)) continue;
+  if (el.disabled || !visible(el)) continue;
+  const own = Array.from(el.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  const value = el.tagName === 'INPUT' && ['text', 'password'].includes(el.type) && el.value !== '';
+  if (!own && !value) continue;
+  const m = measure(el);
+  results.push({kind: kind(el), text: (value ? el.value : el.textContent).slice(0, 20),
+                ratio: Math.round(m.ratio * 100) / 100,
+                fg: [m.fg.r, m.fg.g, m.fg.b].map(Math.round), bg: [m.bg.r, m.bg.g, m.bg.b].map(Math.round)});
+}
+return results;
+"""
