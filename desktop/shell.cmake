@@ -11,7 +11,9 @@ set(DEPTHDECK_RESOURCE_FILES
   ${DEPTHDECK_PAGE_DIR}/index.html
   ${DEPTHDECK_PAGE_DIR}/styles.css
   ${DEPTHDECK_PAGE_DIR}/main.js
+  ${DEPTHDECK_ICON_DIR}/depthdeck-16.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-32.png
+  ${DEPTHDECK_ICON_DIR}/depthdeck-48.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-64.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-128.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-256.png)
@@ -35,3 +37,5 @@ add_executable(depthdeck ${CMAKE_CURRENT_SOURCE_DIR}/src/main.cpp ${SHELL_SOURCE
                          ${DEPTHDECK_GRESOURCE_C})
 target_link_libraries(depthdeck PRIVATE depthdeck_backend PkgConfig::DESKTOP)
 target_precompile_headers(depthdeck PRIVATE ${PROJECT_SOURCE_DIR}/market/src/net/boost_pch.hpp)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/install.cmake)

@@ -179,11 +179,25 @@ TEST(ParseArgsHelpTest, HelpListsEverything) {
     }
 }
 
-TEST(ParseArgsHelpTest, NoVersionOption) {
-    const ParseOutcome outcome = parse({"--version"});
-    EXPECT_FALSE(outcome.help_requested);
-    EXPECT_EQ(outcome.args, Args{});
-    EXPECT_EQ(parse({"--help"}).help_text.find("--version"), std::string::npos);
+TEST(ParseArgsHelpTest, VersionOption) {
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"--version"}, {"ABAT", "--depth", "20", "--version"}}) {
+        const ParseOutcome outcome = parse(argv);
+        EXPECT_TRUE(outcome.version_requested);
+        EXPECT_FALSE(outcome.help_requested);
+        EXPECT_EQ(outcome.args, Args{});
+    }
+    EXPECT_FALSE(parse({"ABAT"}).version_requested);
+    EXPECT_NE(parse({"--help"}).help_text.find("--version"), std::string::npos);
+    EXPECT_EQ(version_line().rfind("depthdeck ", 0), 0u);
+    EXPECT_GT(version_line().size(), std::string("depthdeck ").size());
+}
+
+TEST(ParseArgsTest, DepthGivenOnlyWhenNamedOnACommandLineThatParses) {
+    EXPECT_FALSE(parse({"ABAT"}).depth_given);
+    EXPECT_TRUE(parse({"--depth", "15"}).depth_given);
+    EXPECT_TRUE(parse({"--depth=3"}).depth_given);
+    EXPECT_FALSE(parse({"--depth", "20", "--port", "70000"}).depth_given);
 }
 
 }  // namespace

@@ -30,12 +30,17 @@ struct Args {
     bool operator==(const Args&) const = default;
 };
 
-// Outcome of parsing: the record, or a request to print help.
+// Outcome of parsing: the record, or a request to print help or the version.
 struct ParseOutcome {
     Args args;
     bool help_requested = false;  // the help text is in `help_text`; exit 0 after printing it
     std::string help_text;
+    bool version_requested = false;  // "--version": print version_line() and exit 0
+    bool depth_given = false;        // "--depth" was on a command line that parsed
 };
+
+// "depthdeck" and the program's version, e.g. "depthdeck 0.1.0".
+std::string version_line();
 
 // Parses argv. "-h"/"--help" sets help_requested; any other failure gives every field its
 // default, silently.

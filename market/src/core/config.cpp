@@ -88,6 +88,7 @@ bool looks_like_value(std::string_view arg) {
 // Result of the first pass over the arguments.
 struct Normalized {
     bool help = false;
+    bool version = false;
     bool failed = false;
     std::vector<std::string> args;  // program name first, every value in its own argument
 };
@@ -114,6 +115,10 @@ Normalized normalize(int argc, const char* const* argv) {
         }
         if (arg == "-h" || arg == "--help") {
             out.help = true;
+            return out;
+        }
+        if (arg == "--version") {
+            out.version = true;
             return out;
         }
         const std::size_t eq = arg.find('=');
@@ -164,6 +169,7 @@ struct Parser {
     CLI::Option* client_id_option = nullptr;
     CLI::Option* ibkr_rows_option = nullptr;
     CLI::Option* depth_option = nullptr;
+    bool version_flag = false;
 
     Parser() {
         const Args defaults;
@@ -219,6 +225,8 @@ struct Parser {
         app.add_option("--log-file", args.log_file, "Log file path")
             ->type_name("LOG_FILE")
             ->default_str(defaults.log_file);
+        // Listed in the help; "--version" itself is answered before the parser runs.
+        app.add_flag("--version", version_flag, "Print the version and exit");
     }
 
     // Moves the text-read options into their typed fields; all of them passed their validators.
@@ -256,6 +264,10 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
             outcome.help_text = parser.app.help();
             return outcome;
         }
+        if (normalized.version) {
+            outcome.version_requested = true;
+            return outcome;
+        }
         if (normalized.failed) {
             return outcome;
         }
@@ -277,11 +289,14 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
         }
         parser.finish();
         outcome.args = std::move(parser.args);
+        outcome.depth_given = parser.depth_option->count() > 0;
     } catch (...) {
         // Any other problem with the command line: every field keeps its default, silently.
         outcome = ParseOutcome{};
     }
     return outcome;
 }
+
+std::string version_line() { return std::string("depthdeck ") + DEPTHDECK_VERSION; }
 
 }  // namespace depthdeck::config
