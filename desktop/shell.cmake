@@ -11,7 +11,9 @@ set(DEPTHDECK_RESOURCE_FILES
   ${DEPTHDECK_PAGE_DIR}/index.html
   ${DEPTHDECK_PAGE_DIR}/styles.css
   ${DEPTHDECK_PAGE_DIR}/main.js
+  ${DEPTHDECK_ICON_DIR}/depthdeck-16.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-32.png
+  ${DEPTHDECK_ICON_DIR}/depthdeck-48.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-64.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-128.png
   ${DEPTHDECK_ICON_DIR}/depthdeck-256.png)
@@ -38,6 +40,9 @@ add_executable(depthdeck
   src/shell/shell_link.cpp
   src/shell/startup.cpp
   src/shell/window.cpp
+  src/shell/window_view.cpp
   ${DEPTHDECK_GRESOURCE_C})
 target_link_libraries(depthdeck PRIVATE depthdeck_backend PkgConfig::DESKTOP)
 target_precompile_headers(depthdeck REUSE_FROM depthdeck_net)
+
+include(${CMAKE_CURRENT_SOURCE_DIR}/install.cmake)

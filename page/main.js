@@ -81,6 +81,9 @@ const aotCheckbox = $('aot-checkbox');
 const luldCheckbox = $('luld-checkbox');
 const luldDot = $('luld-dot');
 const settingsBtn = $('settings-btn');
+const helpBtn = $('help-btn');
+const helpOverlay = $('help-overlay');
+const helpClose = $('help-close');
 
 const settingsOverlay = $('settings-overlay');
 const settingsRemote = $('settings-remote');
@@ -462,15 +465,90 @@ function toggleApiKeyVisibility() {
   apikeyToggle.title = show ? 'Hide key' : 'Show key';
 }
 
+// ---- Keyboard shortcuts list ----
+
+function helpIsOpen() {
+  return !helpOverlay.classList.contains('hidden');
+}
+
+function openHelp() {
+  helpOverlay.classList.remove('hidden');
+  helpClose.focus();
+}
+
+function closeHelp() {
+  helpOverlay.classList.add('hidden');
+  if (helpOverlay.contains(document.activeElement)) document.activeElement.blur();
+}
+
 // ---- Keyboard ----
 
 function isCtrlW(e) {
   return e.ctrlKey && (e.key === 'w' || e.key === 'W');
 }
 
+// Ctrl+W and Ctrl+Q close the window.
+function isCloseKey(e) {
+  return isCtrlW(e) || (e.ctrlKey && (e.key === 'q' || e.key === 'Q'));
+}
+
+function hasCommandModifier(e) {
+  return e.ctrlKey || e.altKey || e.metaKey;
+}
+
+function focusSymbolField() {
+  symbolInput.focus();
+  symbolInput.select();
+}
+
+const NON_TEXT_INPUTS = ['checkbox', 'radio', 'range', 'button', 'submit', 'reset'];
+
+// A field that takes typed text (check boxes, the slider and buttons do not).
+function isTextField(el) {
+  if (el instanceof HTMLInputElement) return !NON_TEXT_INPUTS.includes(el.type);
+  return el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement ||
+    Boolean(el && el.isContentEditable);
+}
+
+// A letter typed while no text field and no dialog has the focus starts a new symbol.
+function startsSymbolEntry(e) {
+  if (hasCommandModifier(e) || !/^[A-Za-z]$/.test(e.key)) return false;
+  if (settingsIsOpen() || helpIsOpen()) return false;
+  return !isTextField(document.activeElement);
+}
+
+// Ctrl with =/+ zooms in, with - out, with 0 back to normal; null for other keys.
+function zoomDirection(e) {
+  if (!e.ctrlKey || e.altKey || e.metaKey) return null;
+  if (e.key === '=' || e.key === '+') return 'in';
+  if (e.key === '-' || e.key === '_') return 'out';
+  if (e.key === '0') return 'reset';
+  return null;
+}
+
 function onDocumentKeyDown(e) {
   if (e.key === 'Tab' && settingsIsOpen()) {
     trapTab(e);
+    return;
+  }
+  const zoom = zoomDirection(e);
+  if (zoom !== null) {
+    e.preventDefault();
+    fireAndForget('zoom', { direction: zoom });
+    return;
+  }
+  if (e.key === 'F1') {
+    e.preventDefault();
+    if (helpIsOpen()) closeHelp();
+    else openHelp();
+    return;
+  }
+  if (helpIsOpen()) {
+    if (e.key === 'Escape') closeHelp();
+    if (isCloseKey(e)) {
+      e.preventDefault();
+      fireAndForget('close_window', {});
+    }
     return;
   }
   if (e.ctrlKey && e.key === ',') {
@@ -483,11 +561,24 @@ function onDocumentKeyDown(e) {
     else openSettings();
     return;
   }
+  if (e.ctrlKey && (e.key === 'l' || e.key === 'L') && !settingsIsOpen()) {
+    e.preventDefault();
+    focusSymbolField();
+    return;
+  }
   if (document.activeElement === symbolInput) return;
+  if (startsSymbolEntry(e)) {
+    e.preventDefault();
+    symbolInput.value = e.key;
+    symbolInput.focus();
+    symbolInput.setSelectionRange(1, 1);
+    return;
+  }
 
   const focused = document.activeElement;
   const inSettingsField = focused instanceof HTMLInputElement && settingsOverlay.contains(focused);
-  if (!inSettingsField) {
+  // With Ctrl (or Alt, Meta) these keys are not the depth (Ctrl with them zooms, above).
+  if (!inSettingsField && !hasCommandModifier(e)) {
     if (e.key === '+' || e.key === '=') {
       stepDepth(1);
       return;
@@ -497,7 +588,7 @@ function onDocumentKeyDown(e) {
       return;
     }
   }
-  if (isCtrlW(e)) {
+  if (isCloseKey(e)) {
     e.preventDefault();
     fireAndForget('close_window', {});
   }
@@ -507,7 +598,7 @@ function onSymbolKeyDown(e) {
   if (e.key === 'Enter') {
     e.preventDefault();
     connect();
-  } else if (isCtrlW(e)) {
+  } else if (isCloseKey(e)) {
     e.preventDefault();
     fireAndForget('close_window', {});
   }
@@ -542,6 +633,11 @@ function wireControls() {
   apikeyToggle.addEventListener('click', toggleApiKeyVisibility);
   settingsOverlay.addEventListener('click', (e) => {
     if (e.target === settingsOverlay) closeSettings();
+  });
+  helpBtn.addEventListener('click', () => openHelp());
+  helpClose.addEventListener('click', () => closeHelp());
+  helpOverlay.addEventListener('click', (e) => {
+    if (e.target === helpOverlay) closeHelp();
   });
 }
 
@@ -585,7 +681,20 @@ async function init() {
   } catch (err) {
     console.error('init failed:', err);
   }
-  if (!connected) symbolInput.focus();
+  await restoreView();
+  if (!connected) focusSymbolField();
+}
+
+// What the window remembers beyond get_state: the last symbol (filled in, not connected) and
+// the LULD switch.
+async function restoreView() {
+  try {
+    const view = await invoke('get_view', {});
+    if (!symbolInput.value && view.last_symbol) symbolInput.value = view.last_symbol;
+    luldCheckbox.checked = view.luld_enabled === true;
+  } catch (err) {
+    console.error('get_view failed:', err);
+  }
 }
 
 init();

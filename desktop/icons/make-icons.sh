@@ -16,6 +16,6 @@ for i in 0 1 2 3 4; do
 done
 draw+=(-fill '#ececec' -draw 'rectangle 126,36 130,220')
 "$convert" -size 256x256 xc:none "${draw[@]}" -depth 8 -strip depthdeck-256.png
-for size in 128 64 32; do
+for size in 128 64 48 32 16; do
   "$convert" depthdeck-256.png -filter Lanczos -resize ${size}x${size} -depth 8 -strip depthdeck-${size}.png
 done

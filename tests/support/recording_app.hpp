@@ -87,6 +87,13 @@ public:
         return always_on_top_error_;
     }
 
+    ErrorText set_zoom(int percent) override {
+        std::lock_guard lock(mutex_);
+        actions_.push_back("zoom:" + std::to_string(percent));
+        changed_.notify_all();
+        return std::nullopt;
+    }
+
     ErrorText close_window() override {
         std::lock_guard lock(mutex_);
         actions_.push_back("close");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "runtime_pool.hpp"
 #include "tsan_asio.hpp"
 #include "backend/settings_file.hpp"
+#include "backend/view_store.hpp"
 
 namespace depthdeck {
 namespace {
@@ -292,6 +294,80 @@ TEST_F(CommandTest, LuldSwitchWithoutSession) {
         co_return slot->has_value();
     }(state)))
         << "no LULD task may run without a session";
+}
+
+// --- the remembered view ----------------------------------------------------------------------
+
+class ViewCommands : public CommandTest {
+protected:
+    void SetUp() override {
+        state->view = ViewStore::create(pool.executor(), home.dir() / "depthdeck-view.json",
+                                        ViewState{}, std::chrono::hours(1));
+    }
+    ViewState view() const { return state->view->get(); }
+};
+
+TEST_F(ViewCommands, WindowCommandsRecordWhatTheyChange) {
+    ASSERT_TRUE(call("set_depth", R"({"depth":3})").ok);
+    EXPECT_EQ(view().depth, 10u) << "stored like the command stores it";
+    ASSERT_TRUE(call("set_depth", R"({"depth":500})").ok);
+    EXPECT_EQ(view().depth, 50u) << "no more than the slider shows";
+    ASSERT_TRUE(call("set_stats_visible", R"({"visible":false})").ok);
+    ASSERT_TRUE(call("set_always_on_top", R"({"enabled":true})").ok);
+    ASSERT_TRUE(call("set_luld_enabled", R"({"enabled":true})").ok);
+    const ViewState v = view();
+    EXPECT_FALSE(v.stats_visible);
+    EXPECT_TRUE(v.always_on_top);
+    EXPECT_TRUE(v.luld_enabled);
+
+    state->view->flush();
+    std::ifstream in(home.dir() / "depthdeck-view.json");
+    const auto written = json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    EXPECT_EQ(written.at("depth"), 50);
+    EXPECT_EQ(written.at("always_on_top"), true);
+}
+
+TEST_F(ViewCommands, ZoomStepsAreAppliedToTheWindowAndRemembered) {
+    struct Step {
+        const char* direction;
+        int zoom;
+    };
+    for (const Step step : {Step{"in", 110}, Step{"in", 120}, Step{"out", 110}, Step{"reset", 100},
+                            Step{"out", 90}}) {
+        CommandReply reply = call("zoom", std::string(R"({"direction":")") + step.direction + "\"}");
+        ASSERT_TRUE(reply.ok) << reply.text;
+        EXPECT_EQ(json::parse(reply.text), json::parse("{\"zoom_percent\":" + std::to_string(step.zoom) + "}"));
+        EXPECT_EQ(view().zoom_percent, step.zoom);
+    }
+    EXPECT_EQ(app->actions(), (std::vector<std::string>{"zoom:110", "zoom:120", "zoom:110",
+                                                        "zoom:100", "zoom:90"}));
+    CommandReply bad = call("zoom", R"({"direction":"sideways"})");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(bad.text, "unknown zoom direction: sideways");
+    EXPECT_EQ(view().zoom_percent, 90);
+}
+
+TEST_F(ViewCommands, GetViewAndSetViewOptions) {
+    state->view->update([](ViewState& v) { v.last_symbol = "ABAT"; });
+    ASSERT_TRUE(call("set_view", R"({"options":{"tape":{"rows":50},"chart":true}})").ok);
+    ASSERT_TRUE(call("set_view", R"({"options":{"chart":null,"ladder":"compact"}})").ok);
+    EXPECT_EQ(json::parse(call("get_view").text),
+              json::parse(R"({"last_symbol":"ABAT","zoom_percent":100,"luld_enabled":false,
+                              "options":{"tape":{"rows":50},"ladder":"compact"}})"));
+    CommandReply huge = call("set_view", "{\"options\":{\"x\":\"" + std::string(20000, 'a') + "\"}}");
+    EXPECT_FALSE(huge.ok);
+    EXPECT_EQ(json::value(view().options), json::parse(R"({"tape":{"rows":50},"ladder":"compact"})"));
+    CommandReply wrong = call("set_view", R"({"options":[1]})");
+    EXPECT_FALSE(wrong.ok);
+    EXPECT_EQ(wrong.text, "invalid args `options` for command `set_view`: invalid type: sequence, "
+                          "expected a map");
+}
+
+TEST_F(ViewCommands, ConnectRemembersTheSymbolAndDepth) {
+    ASSERT_TRUE(call("connect", R"({"symbol":" abat ","depth":22})").ok);
+    EXPECT_EQ(view().last_symbol, "ABAT");
+    EXPECT_EQ(view().depth, 22u);
+    ASSERT_TRUE(call("disconnect").ok);
 }
 
 }  // namespace

@@ -194,6 +194,13 @@ TEST(ParseArgsHelpTest, VersionOption) {
     EXPECT_NE(parse({"--help"}).help_text.find("--version"), std::string::npos);
 }
 
+TEST(ParseArgsTest, DepthGivenOnlyWhenNamedOnACommandLineThatParses) {
+    EXPECT_FALSE(parse({"ABAT"}).depth_given);
+    EXPECT_TRUE(parse({"--depth", "15"}).depth_given);
+    EXPECT_TRUE(parse({"--depth=3"}).depth_given);
+    EXPECT_FALSE(parse({"--depth", "20", "--port", "70000"}).depth_given);
+}
+
 // A rejected command line and the words its problem must contain.
 struct ProblemCase {
     const char* name;

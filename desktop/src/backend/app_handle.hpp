@@ -24,6 +24,8 @@ public:
     virtual ErrorText set_always_on_top(bool enabled) = 0;
     // Closes the window; closing it ends the application.
     virtual ErrorText close_window() = 0;
+    // Sets the page's zoom level, `percent` of its normal size.
+    virtual ErrorText set_zoom(int percent) = 0;
 };
 
 }  // namespace depthdeck

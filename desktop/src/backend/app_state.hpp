@@ -17,6 +17,7 @@
 #include "depthdeck/runtime.hpp"
 #include "backend/feed_publisher.hpp"
 #include "backend/payloads.hpp"
+#include "backend/view_store.hpp"
 
 namespace depthdeck {
 
@@ -76,6 +77,8 @@ struct AppState {
     Guarded<AppSettings> settings;
     AsyncMutex connect_lock;
     std::atomic<bool> depth_changed{false};
+    // What the window remembers between runs; none in tests that do not need it.
+    std::shared_ptr<ViewStore> view;
 };
 
 }  // namespace depthdeck

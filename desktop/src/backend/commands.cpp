@@ -5,6 +5,7 @@
 #include <array>
 #include <boost/json.hpp>
 #include <charconv>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "backend/payloads.hpp"
 #include "backend/session.hpp"
 #include "backend/settings_file.hpp"
+#include "backend/view_file.hpp"
 #include "backend/window_title.hpp"
 
 namespace depthdeck {
@@ -90,6 +92,12 @@ Decoded decode(const json::value& v, std::string& out) {
 Decoded decode(const json::value& v, bool& out) {
     if (!v.is_bool()) return {false, invalid_type(v, "a boolean")};
     out = v.get_bool();
+    return {true, {}};
+}
+
+Decoded decode(const json::value& v, json::object& out) {
+    if (!v.is_object()) return {false, invalid_type(v, "a map")};
+    out = v.get_object();
     return {true, {}};
 }
 
@@ -199,11 +207,24 @@ std::string normalise_symbol(std::string_view raw) {
 using AppPtr = std::shared_ptr<AppHandle>;
 using StatePtr = std::shared_ptr<AppState>;
 
+// Records a change of what the window remembers between runs.
+void remember(const AppState& state, const std::function<void(ViewState&)>& change) {
+    if (state.view) state.view->update(change);
+}
+
+std::size_t remembered_depth(std::size_t depth) {
+    return std::clamp(depth, kMinViewDepth, kMaxViewDepth);
+}
+
 asio::awaitable<CommandReply> do_connect(AppPtr app, StatePtr state, std::string raw_symbol,
                                          std::size_t depth) {
     std::string symbol = normalise_symbol(raw_symbol);
     if (symbol.empty()) co_return reply_error("Symbol cannot be empty");
     state->depth.set(std::max(depth, kMinDepth));
+    remember(*state, [&](ViewState& view) {
+        if (is_usable_symbol(symbol)) view.last_symbol = symbol;
+        view.depth = remembered_depth(depth);
+    });
     co_await connect_inner(std::move(app), std::move(state), std::move(symbol));
     co_return reply_null();
 }
@@ -221,11 +242,13 @@ asio::awaitable<CommandReply> do_disconnect(AppPtr app, StatePtr state) {
 CommandReply do_set_depth(AppState& state, std::size_t depth) {
     state.depth.set(std::max(depth, kMinDepth));
     state.depth_changed.store(true);
+    remember(state, [&](ViewState& view) { view.depth = remembered_depth(depth); });
     return reply_null();
 }
 
 asio::awaitable<CommandReply> do_set_luld_enabled(AppPtr app, StatePtr state, bool enabled) {
     state->luld_enabled.set(enabled);
+    remember(*state, [&](ViewState& view) { view.luld_enabled = enabled; });
     if (!enabled) {
         co_await stop_luld_task(state);
         (void)app->emit("luld-connection-status", to_json(LuldConnectionStatusPayload{false}));
@@ -254,6 +277,59 @@ CommandReply do_get_state(AppState& state) {
                          state.company_info.unsafe_value(), state.stats_visible.unsafe_value(),
                          state.always_on_top.unsafe_value(), state.luld_enabled.unsafe_value()};
     return reply_json(to_json(payload));  // the locks are released in reverse order
+}
+
+// What the page shows beyond get_state: the remembered symbol, zoom and view options, and the
+// LULD switch.
+CommandReply do_get_view(AppState& state) {
+    const ViewState view = state.view ? state.view->get() : ViewState{};
+    json::object reply;
+    reply["last_symbol"] = view.last_symbol ? json::value(json::string(*view.last_symbol))
+                                            : json::value(nullptr);
+    reply["zoom_percent"] = view.zoom_percent;
+    reply["luld_enabled"] = state.luld_enabled.get();
+    reply["options"] = view.options;
+    return reply_json(json::serialize(reply));
+}
+
+// One zoom step: "in" and "out" by 10 % within 50-300 %, "reset" to 100 %. Replies the zoom.
+CommandReply do_zoom(AppHandle& app, AppState& state, const std::string& direction) {
+    int step = 0;
+    if (direction == "in") {
+        step = 1;
+    } else if (direction == "out") {
+        step = -1;
+    } else if (direction != "reset") {
+        return reply_error("unknown zoom direction: " + direction);
+    }
+    int zoom = step_zoom(100, step);
+    if (state.view) {
+        state.view->update([&](ViewState& view) {
+            view.zoom_percent = step_zoom(view.zoom_percent, step);
+            zoom = view.zoom_percent;
+        });
+    }
+    if (auto failure = app.set_zoom(zoom)) return reply_error(std::move(*failure));
+    return reply_json(json::serialize(json::object{{"zoom_percent", zoom}}));
+}
+
+// Merges the page's view options: each given key replaces the stored one, null removes it.
+CommandReply do_set_view(AppState& state, const json::object& options) {
+    constexpr std::size_t kMaxOptionsBytes = 16 * 1024;
+    if (!state.view) return reply_null();
+    json::object merged = state.view->get().options;
+    for (const auto& member : options) {
+        if (member.value().is_null()) {
+            merged.erase(member.key());
+        } else {
+            merged[member.key()] = member.value();
+        }
+    }
+    if (json::serialize(merged).size() > kMaxOptionsBytes) {
+        return reply_error("view options larger than 16 KiB");
+    }
+    state.view->update([&](ViewState& view) { view.options = std::move(merged); });
+    return reply_null();
 }
 
 CommandReply do_get_settings(AppState& state) {
@@ -305,6 +381,7 @@ asio::awaitable<CommandReply> dispatch_command(std::shared_ptr<AppHandle> app,
             co_return reply_error(*e);
         }
         state->stats_visible.set(visible);
+        remember(*state, [&](ViewState& view) { view.stats_visible = visible; });
         co_return reply_null();
     }
     if (name == "set_always_on_top") {
@@ -313,6 +390,7 @@ asio::awaitable<CommandReply> dispatch_command(std::shared_ptr<AppHandle> app,
             co_return reply_error(*e);
         }
         state->always_on_top.set(enabled);
+        remember(*state, [&](ViewState& view) { view.always_on_top = enabled; });
         co_return reply_from(app->set_always_on_top(enabled));
     }
     if (name == "set_luld_enabled") {
@@ -324,6 +402,23 @@ asio::awaitable<CommandReply> dispatch_command(std::shared_ptr<AppHandle> app,
     }
     if (name == "get_state") {
         co_return do_get_state(*state);
+    }
+    if (name == "get_view") {
+        co_return do_get_view(*state);
+    }
+    if (name == "zoom") {
+        std::string direction;
+        if (auto e = ArgReader(name, args).read("direction", direction).error()) {
+            co_return reply_error(*e);
+        }
+        co_return do_zoom(*app, *state, direction);
+    }
+    if (name == "set_view") {
+        json::object options;
+        if (auto e = ArgReader(name, args).read("options", options).error()) {
+            co_return reply_error(*e);
+        }
+        co_return do_set_view(*state, options);
     }
     if (name == "get_settings") {
         co_return do_get_settings(*state);

@@ -1,4 +1,4 @@
-// The ten page commands: each takes the JSON argument object and replies with a JSON value or an
+// The page commands: each takes the JSON argument object and replies with a JSON value or an
 // error text. Argument problems are rejected before the command body runs.
 #pragma once
 

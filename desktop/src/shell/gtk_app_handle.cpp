@@ -53,4 +53,12 @@ ErrorText GtkAppHandle::close_window() {
     return std::nullopt;
 }
 
+ErrorText GtkAppHandle::set_zoom(int percent) {
+    if (link_->closed()) return ErrorText(kWindowNotFound);
+    invoke_on_main([link = link_, percent] {
+        if (Shell* shell = link->shell()) shell->set_zoom(percent);
+    });
+    return std::nullopt;
+}
+
 }  // namespace depthdeck::shell

@@ -22,6 +22,7 @@ public:
     ErrorText set_title(std::string title) override;
     ErrorText set_always_on_top(bool enabled) override;
     ErrorText close_window() override;
+    ErrorText set_zoom(int percent) override;
 
 private:
     std::shared_ptr<ShellLink> link_;

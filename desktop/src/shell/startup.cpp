@@ -35,6 +35,8 @@
 #include "shell/shell_link.hpp"
 #include "backend/startup_config.hpp"
 #include "backend/window_title.hpp"
+#include "backend/view_file.hpp"
+#include "backend/view_store.hpp"
 #include "shell/window.hpp"
 
 namespace depthdeck::shell {
@@ -164,16 +166,24 @@ void flush_output() {
 struct StartupHook {
     Shell* shell;
     Executor executor;
-    config::Args args;
+    config::Args args;  // depth and luld_enabled already combined with the view file
     AppSettings settings;
+    std::shared_ptr<ViewStore> view;
 
     void operator()() const {
         auto state = std::make_shared<AppState>(executor, startup_depth(args.depth), args.ibkr_rows,
                                                 args.luld_enabled, settings);
+        const ViewState remembered = view->get();
+        state->stats_visible.set(remembered.stats_visible);
+        state->always_on_top.set(remembered.always_on_top);
+        state->view = view;
         shell->set_state(state);
         if (!args.symbol) return;
         std::string symbol = normalize_symbol(*args.symbol);
         if (symbol.empty()) return;
+        if (is_usable_symbol(symbol)) {
+            view->update([&](ViewState& v) { v.last_symbol = symbol; });
+        }
         spawn_task(state->executor, connect_inner(shell->app(), state, std::move(symbol)),
                    "auto-connect");
     }
@@ -226,7 +236,7 @@ int run(int argc, char** argv) {
         std::fflush(stderr);
         logging::target(logging::kGui)->warn("{}", warning);
     }
-    const config::Args& args = parsed.args;
+    config::Args args = parsed.args;
 
     // 3-4. The settings file wins over the command line.
     const AppSettings settings = merge_settings(args, SavedSettings::load());
@@ -234,8 +244,17 @@ int run(int argc, char** argv) {
     // 5.
     logging::target(logging::kGui)->info("Starting Depthdeck GUI (WebKitGTK)");
 
+    // The remembered view; the command line wins for the depth and the LULD switch it names.
+    const auto view_path = view_file_path();
+    const ViewState view = load_view_file(view_path);
+    if (!parsed.depth_given) args.depth = view.depth;
+    args.luld_enabled = args.luld_enabled || view.luld_enabled;
+
     // 6. The runtime, then the window.
     Runtime runtime(kRuntimeThreads);
+    options.view = ViewStore::create(runtime.executor(), view_path, view);
+    // The program name and class give the window's WM_CLASS (and the Wayland app id), which
+    // the desktop entry's StartupWMClass names.
     g_set_prgname(kApplicationId);
     g_set_application_name(std::string(kProductName).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -244,6 +263,7 @@ int run(int argc, char** argv) {
                             (display != nullptr && *display != '\0' ? std::string(" ") + display
                                                                     : std::string(" (DISPLAY is not set)")));
     }
+    gdk_set_program_class(kApplicationId);
     auto link = std::make_shared<ShellLink>();
     std::unique_ptr<Shell> shell;
     try {
@@ -258,7 +278,8 @@ int run(int argc, char** argv) {
 
     // The hook runs first thing in the loop; commands the page sends before it wait for the
     // state it registers.
-    defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings}, G_PRIORITY_HIGH);
+    defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings, options.view},
+                  G_PRIORITY_HIGH);
 
     // 7. Until the window closes.
     gtk_main();

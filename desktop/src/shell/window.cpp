@@ -15,16 +15,14 @@
 #include "shell/gtk_app_handle.hpp"
 #include "shell/main_thread.hpp"
 #include "backend/page_files.hpp"
+#include "backend/view_file.hpp"
 #include "shell/page_scheme.hpp"
+#include "shell/window_view.hpp"
 
 namespace depthdeck::shell {
 namespace {
 
-constexpr int kDefaultWidth = 760;
-constexpr int kDefaultHeight = 450;
-constexpr int kMinWidth = 500;
-constexpr int kMinHeight = 300;
-constexpr std::array<int, 4> kIconSizes{32, 64, 128, 256};
+constexpr std::array<int, 6> kIconSizes{16, 32, 48, 64, 128, 256};
 // A web process that keeps dying is not restarted forever.
 constexpr int kMaxPageRestarts = 3;
 
@@ -127,7 +125,7 @@ void Shell::build_view() {
     if (view == nullptr) throw ShellError("cannot create the web view");
     view_ = GObjectPtr<GtkWidget>::retain(view);
     // The minimum inner size: the window cannot shrink below its only child's request.
-    gtk_widget_set_size_request(view, kMinWidth, kMinHeight);
+    gtk_widget_set_size_request(view, kMinWindowWidth, kMinWindowHeight);
     // The page background, so no white flashes before the first paint.
     const GdkRGBA background{14.0 / 255.0, 14.0 / 255.0, 14.0 / 255.0, 1.0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &background);
@@ -148,7 +146,10 @@ void Shell::build_window() {
     window_alive_ = true;
     gtk_widget_set_name(window, kMainWindowLabel);
     gtk_window_set_title(GTK_WINDOW(window), window_title("").c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), kDefaultWidth, kDefaultHeight);
+    gtk_window_set_default_size(GTK_WINDOW(window), kDefaultWindowWidth, kDefaultWindowHeight);
+    if (options_.view) {
+        apply_view(GTK_WINDOW(window), WEBKIT_WEB_VIEW(view_.get()), options_.view->get());
+    }
     gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
     gtk_window_set_decorated(GTK_WINDOW(window), TRUE);
 
@@ -174,6 +175,7 @@ void Shell::build_window() {
 
     gtk_container_add(GTK_CONTAINER(window), view_.get());
     g_signal_connect(window, "destroy", G_CALLBACK(destroy_cb), this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(configure_cb), this);
     gtk_widget_show_all(window);
     gtk_window_present(GTK_WINDOW(window));
     gtk_widget_grab_focus(view_.get());
@@ -295,6 +297,10 @@ ErrorText Shell::set_keep_above(bool enabled) {
     return std::nullopt;
 }
 
+void Shell::set_zoom(int percent) {
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view_.get()), percent / 100.0);
+}
+
 ErrorText Shell::close() {
     GtkWindow* window = find_window(kMainWindowLabel);
     if (window == nullptr) return ErrorText(kWindowNotFound);
@@ -324,6 +330,7 @@ void Shell::on_load_changed(WebKitLoadEvent event) {
 
 void Shell::on_destroyed() {
     window_alive_ = false;
+    if (options_.view) options_.view->flush();
     link_->detach();
     gtk_main_quit();
 }
@@ -380,6 +387,13 @@ void Shell::web_process_terminated_cb(WebKitWebView* view,
 }
 
 void Shell::destroy_cb(GtkWidget*, gpointer self) { static_cast<Shell*>(self)->on_destroyed(); }
+
+gboolean Shell::configure_cb(GtkWidget* window, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<Shell*>(self);
+    if (shell->options_.view) remember_geometry(GTK_WINDOW(window), *shell->options_.view);
+    return FALSE;  // the window handles the event as usual
+}
+
 
 void Shell::automation_started_cb(WebKitWebContext*, WebKitAutomationSession* session,
                                   gpointer self) {

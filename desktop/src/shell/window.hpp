@@ -22,6 +22,7 @@
 #include "depthdeck/runtime.hpp"
 #include "shell/gobject_ptr.hpp"
 #include "backend/page_bridge.hpp"
+#include "backend/view_store.hpp"
 #include "shell/shell_link.hpp"
 
 namespace depthdeck::shell {
@@ -31,6 +32,8 @@ struct ShellOptions {
     bool timing = false;      // log start-up milestones, page render timings (DEPTHDECK_TIMING=1)
     // Milliseconds since the process started, for the timing lines.
     std::chrono::milliseconds (*since_start)() = nullptr;
+    // What the window remembers between runs; written once more when the window closes.
+    std::shared_ptr<ViewStore> view;
 };
 
 // Failure to build the window or the web view; the message names the cause.
@@ -58,6 +61,7 @@ public:
     ErrorText set_title(std::string_view label, const std::string& title);
     ErrorText set_keep_above(bool enabled);
     ErrorText close();
+    void set_zoom(int percent);
     // Hands events to the page in one script; `done` runs on the main thread once the page has
     // run it (or failed to).
     void deliver_events(const std::vector<PageEvent>& events, std::function<void()> done);
@@ -95,6 +99,7 @@ private:
     static void web_process_terminated_cb(WebKitWebView*, WebKitWebProcessTerminationReason,
                                           gpointer self);
     static void destroy_cb(GtkWidget*, gpointer self);
+    static gboolean configure_cb(GtkWidget*, GdkEvent*, gpointer self);
     static void automation_started_cb(WebKitWebContext*, WebKitAutomationSession*, gpointer self);
     static WebKitWebView* create_web_view_cb(WebKitAutomationSession*, gpointer self);
     static void first_frame_cb(GObject*, GAsyncResult*, gpointer self);

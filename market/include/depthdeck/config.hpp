@@ -36,6 +36,7 @@ struct ParseOutcome {
     bool help_requested = false;  // the help text is in `help_text`; exit 0 after printing it
     std::string help_text;
     bool version_requested = false;  // print version_line() and exit 0
+    bool depth_given = false;        // "--depth" was on a command line that parsed
     // Set when the command line could not be used (every field then has its default): what was
     // wrong, naming the offending argument. Never holds the value of an API key.
     std::optional<std::string> problem;
