@@ -1,7 +1,6 @@
 #include "backend/startup_config.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace depthdeck {
@@ -12,16 +11,6 @@ AppSettings merge_settings(const config::Args& args, const SavedSettings& saved)
     settings.api_key = saved.api_key ? saved.api_key : args.api_key;
     settings.luld_ws_url = saved.luld_ws_url.value_or(args.luld_ws_url);
     return settings;
-}
-
-std::string normalize_symbol(std::string_view symbol) {
-    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!symbol.empty() && is_space(symbol.front())) symbol.remove_prefix(1);
-    while (!symbol.empty() && is_space(symbol.back())) symbol.remove_suffix(1);
-    std::string out(symbol);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    return out;
 }
 
 bool automation_requested(const char* value) {

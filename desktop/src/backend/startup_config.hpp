@@ -1,5 +1,5 @@
-// The pure decisions of start-up: which connection settings win, how the start-up symbol is
-// cleaned, and which command-line arguments reach the parser when automation is on.
+// The pure decisions of start-up: which connection settings win and which command-line
+// arguments reach the parser when automation is on (the symbol's clean-up is backend/symbol.hpp).
 // Thread-safety: plain functions without shared state.
 #pragma once
 
@@ -16,9 +16,6 @@ namespace depthdeck {
 // The connection settings: each value from the settings file when it has one, else from the
 // command line.
 AppSettings merge_settings(const config::Args& args, const SavedSettings& saved);
-
-// The symbol without leading and trailing whitespace, in upper case (empty when only blanks).
-std::string normalize_symbol(std::string_view symbol);
 
 // True when `value` (DEPTHDECK_AUTOMATION, null when unset) switches WebDriver automation on.
 bool automation_requested(const char* value);

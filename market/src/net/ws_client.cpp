@@ -287,13 +287,9 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
                     }
                     break;
                 }
-                case FrameKind::Ping:
-                    // Already answered: the read that saw it sent a pong with the same payload.
-                    break;
                 case FrameKind::Close:
                     co_return Next::Reconnect;
                 case FrameKind::Binary:
-                case FrameKind::Pong:
                     break;
             }
             continue;
@@ -350,7 +346,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
         Next next = Next::Reconnect;
         if (!opened->connection) {
             // 3. A failed attempt; the URL's key never reaches the log.
-            in.log->warn("L2 WS connect failed ({}): {}", redact_api_key(in.url), opened->error);
+            in.log->warn("L2 WS connect failed ({}): {}", redact_url(in.url), opened->error);
         } else {
             std::shared_ptr<WsConnection> conn = std::move(opened->connection);
             opened.reset();
