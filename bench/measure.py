@@ -17,6 +17,15 @@ render   Render time of one "depth-update" at depth 50 with three exchanges per 
              150 ms apart, each giving one emission;
          (b) synthetic: the same kind of payload dispatched 100 times to the page's listeners
              through the bridge's event dispatcher, one per animation frame.
+tradeflood  Command round trips and a Disconnect click under a flood of trade prints: --trades
+         prints a second (default 70,000) are pushed through a scripted simulator's control
+         interface; meanwhile the page runs get_state round trips back to back for --seconds (at
+         most 20), summarised (median, p90, maximum); then Disconnect is clicked and the time
+         until the page shows "Disconnected" is reported. The rate the prints reach the tape is
+         read from it (each print's time field is its number in the flood).
+pingflood   VmRSS of the viewer before and after a hostile relay (in this script) sends
+         --pings WebSocket ping frames (default 1,000,000, 125-byte payloads) and no data, and
+         again 10 s later.
 memory   VmRSS of the viewer and its WebKit child processes after N seconds (default 60) of the
          simulator's synthetic market at --rate 2000, the viewer started on a symbol (through
          WebKitWebDriver, only to read the page's update counter at each checkpoint); with each
@@ -26,12 +35,16 @@ memory   VmRSS of the viewer and its WebKit child processes after N seconds (def
 from __future__ import annotations
 
 import argparse
+import base64
+import hashlib
 import os
 import re
+import socket
 import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -252,6 +265,153 @@ def measure_memory(seconds: int, rate: int) -> None:
         stack.stop()
 
 
+# ---------------------------------------------------------------------------------------------
+
+def measure_trade_flood(rate: int, seconds: int) -> None:
+    seconds = min(seconds, 20)
+    print(f"== trade flood: about {rate:,} prints a second offered through the simulator's control"
+          f" interface; get_state round trips for {seconds} s, then a Disconnect click")
+    stack = Stack("measure-trades").start(lambda sim: ["ABAT", "--remote", sim.l2_url])
+    stop = threading.Event()
+    batch = max(1, rate // 10)
+
+    def feed() -> None:
+        n = 0
+        while not stop.is_set():
+            started = time.monotonic()
+            lines = []
+            for _ in range(batch):
+                n += 1
+                price = 10 + (n * 7919 % 13) / 100
+                lines.append(f'{{"type":"trade","time":"{n}","price":{price:.2f},'
+                             f'"size":{n % 900 + 100},"exchange":"ARCA"}}')
+            stack.sim._http("POST", "/control/l2", "\n".join(lines) + "\n")
+            time.sleep(max(0.0, 0.1 - (time.monotonic() - started)))
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    try:
+        s = stack
+        wait_until(lambda: s.sim.connections().get("l2") == 1, 20, "the viewer's relay connection")
+        feeder.start()
+        wait_until(lambda: s.js("return document.getElementById('tas-body').rows.length;") > 0,
+                   30, "the first print on the tape")
+        time.sleep(2)
+
+        def newest_print() -> int:
+            text = s.js("const r = document.getElementById('tas-body').rows[0];"
+                        " return r ? r.cells[0].textContent : '0';")
+            return int(text or 0)
+
+        first_print, first_at = newest_print(), time.monotonic()
+        times = s.session.execute_async(
+            """const [seconds, done] = arguments;
+               const times = [];
+               const end = performance.now() + seconds * 1000;
+               (async () => {
+                 while (performance.now() < end) {
+                   const t0 = performance.now();
+                   await window.depthdeck.invoke('get_state', {});
+                   times.push(performance.now() - t0);
+                 }
+                 done(times);
+               })();""", seconds, timeout=seconds + 120)
+        last_print, last_at = newest_print(), time.monotonic()
+        rate_seen = (last_print - first_print) / (last_at - first_at)
+        print(f"  prints reaching the tape: {rate_seen:,.0f} per second "
+              f"(print {first_print} to {last_print} in {last_at - first_at:.1f} s)")
+        summarize("get_state round trip", times)
+        click_ms = s.session.execute_async(
+            """const done = arguments[0];
+               const status = document.getElementById('status-text');
+               const t0 = performance.now();
+               document.getElementById('connect-btn').click();
+               const check = () => status.textContent === 'Disconnected'
+                   ? done(performance.now() - t0) : setTimeout(check, 1);
+               check();""", timeout=120)
+        print(f"  Disconnect click to 'Disconnected' shown: {click_ms:.1f} ms")
+    finally:
+        stop.set()
+        stack.stop()
+
+
+def ping_flood_relay(pings: int, go: threading.Event, served: list) -> tuple[socket.socket, threading.Thread]:
+    """A WebSocket server on 127.0.0.1 that answers one handshake, waits for `go`, then sends
+    `pings` ping frames (125-byte payloads) and nothing else, reading and discarding what the
+    client sends (its pongs)."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+
+    def serve() -> None:
+        conn, _ = listener.accept()
+        request = b""
+        while b"\r\n\r\n" not in request:
+            request += conn.recv(4096)
+        key = re.search(rb"Sec-WebSocket-Key: *([^\r\n]+)", request, re.IGNORECASE).group(1)
+        accept = base64.b64encode(hashlib.sha1(key + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11")
+                                  .digest())
+        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                     b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+        served.append(conn)  # kept open (and silent) after the flood
+        threading.Thread(target=lambda: _drain(conn), daemon=True).start()
+        go.wait()
+        frame = b"\x89\x7d" + b"p" * 125
+        chunk = frame * 1000
+        sent = 0
+        while sent < pings:
+            n = min(1000, pings - sent)
+            conn.sendall(chunk if n == 1000 else frame * n)
+            sent += n
+
+    thread = threading.Thread(target=serve, daemon=True)
+    thread.start()
+    return listener, thread
+
+
+def _drain(conn: socket.socket) -> None:
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def measure_ping_flood(pings: int) -> None:
+    print(f"== ping flood: {pings} WebSocket pings from a hostile relay, no data")
+    served: list = []
+    go = threading.Event()
+    listener, thread = ping_flood_relay(pings, go, served)
+    port = listener.getsockname()[1]
+    with tempfile.TemporaryDirectory(prefix="depthdeck-measure-") as tmp, Xvfb() as display:
+        home = os.path.join(tmp, "home")
+        os.makedirs(home)
+        log_path = os.path.join(tmp, "viewer.log")
+        process, log = spawn_viewer(["ABAT", "--remote", f"ws://127.0.0.1:{port}/api/ws/l2"],
+                                    {"DISPLAY": display.name, "HOME": home, "NO_COLOR": "1"},
+                                    log_path)
+        try:
+            wait_until(lambda: served, 30, "the viewer's connection")
+            time.sleep(5)
+            before = status_kib(process.pid, "VmRSS")
+            started = time.monotonic()
+            go.set()
+            thread.join(timeout=900)
+            flood_s = time.monotonic() - started
+            time.sleep(2)
+            after = status_kib(process.pid, "VmRSS")
+            time.sleep(10)
+            later = status_kib(process.pid, "VmRSS")
+            print(f"  viewer VmRSS: {before / 1024:.1f} MiB connected before the flood, "
+                  f"{after / 1024:.1f} MiB 2 s after it was sent ({flood_s:.1f} s), "
+                  f"{later / 1024:.1f} MiB 10 s later")
+        finally:
+            stop_tree(process)
+            log.close()
+            for conn in served:
+                conn.close()
+            listener.close()
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -260,6 +420,8 @@ def main() -> int:
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=int, default=60)
     parser.add_argument("--rate", type=int, default=2000)
+    parser.add_argument("--trades", type=int, default=70000)
+    parser.add_argument("--pings", type=int, default=1000000)
     parser.add_argument("what", nargs="*", default=["startup", "render", "memory"])
     options = parser.parse_args()
     os.environ["DEPTHDECK_BIN"] = os.path.abspath(options.viewer)
@@ -267,7 +429,9 @@ def main() -> int:
     for what in options.what:
         {"startup": lambda: measure_startup(options.runs),
          "render": measure_render,
-         "memory": lambda: measure_memory(options.seconds, options.rate)}[what]()
+         "memory": lambda: measure_memory(options.seconds, options.rate),
+         "tradeflood": lambda: measure_trade_flood(options.trades, options.seconds),
+         "pingflood": lambda: measure_ping_flood(options.pings)}[what]()
     return 0
 
 

@@ -295,6 +295,29 @@ class MarketSession(unittest.TestCase):
         self.assertEqual(rows[-1]["cells"][0]["text"], bulk[5]["time"])
         self.assertEqual(rows[-1]["cells"][2]["text"], "6")
 
+    def test_04b_trade_flood_keeps_the_tape_exact(self):
+        """A flood of prints: the tape ends exactly as if the page had drawn every print (the
+        newest 200, each coloured against the print before it), and commands still answer."""
+        s = self.s
+        count = 20000
+        prices = [10.0 + (i * 7919 % 13) * 0.01 for i in range(count)]
+        flood = [{"type": "trade", "time": f"F{i}", "price": prices[i], "size": i + 1,
+                  "exchange": "IEX"} for i in range(count)]
+        self.assertEqual(s.sim.push_l2(*flood), 1)
+        wait_until(lambda: s.js("return document.querySelector('#tas-body tr td').textContent;")
+                   == f"F{count - 1}", 60, "the last print of the flood on top")
+        rows = s.js(TAPE)
+        self.assertEqual(len(rows), 200)
+        expected = []
+        for i in range(count - 1, count - 201, -1):  # newest first
+            before = prices[i - 1]
+            cls = "tas-flat" if prices[i] == before else ("tas-up" if prices[i] > before
+                                                          else "tas-down")
+            expected.append((cls, [f"F{i}", fmt.price(prices[i]), str(i + 1), "IEX"]))
+        self.assertEqual([(r["cls"], [c["text"] for c in r["cells"]]) for r in rows], expected)
+        state = s.session.invoke("get_state")
+        self.assertEqual(state["ok"]["symbol"], "ABAT")
+
     def test_05_volume_and_vwap(self):
         s = self.s
         # Record sent; figures the next snapshot carries; texts the page shows. The backend

@@ -429,7 +429,7 @@ TEST_P(FailedAttempts, LogWarnAndDisconnectedLinesWithoutTheKeyAndRetry) {
     run.stop();
     ASSERT_TRUE(run.wait_finished());
 
-    const std::string warn_prefix = "warning L2 WS connect failed (" + redact_api_key(url) + "): ";
+    const std::string warn_prefix = "warning L2 WS connect failed (" + redact_url(url) + "): ";
     auto lines = relay_lines();
     // A stop during an attempt ends it with its own line; during a wait, silently.
     if (!lines.empty() && lines.back() == "info L2 WS task: shutdown during connect for ABAT") {
@@ -828,13 +828,14 @@ Key new_key() {
 }
 
 // A certificate for `cn` with `extensions`, signed by `issuer` (self-signed when null).
+// Valid from an hour ago for a day, or (`expired`) from two days ago until yesterday.
 Cert make_cert(EVP_PKEY* key, const std::string& cn, const Authority* issuer, long serial,
-               const std::vector<std::pair<int, std::string>>& extensions) {
+               const std::vector<std::pair<int, std::string>>& extensions, bool expired = false) {
     Cert cert(X509_new(), &X509_free);
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), expired ? -2 * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), expired ? -24 * 3600 : 24 * 3600);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -883,12 +884,13 @@ struct ServerFiles {
 
 // A server certificate for `san` issued by `ca`, written into `dir`.
 ServerFiles issue_server_cert(const TempDir& dir, const Authority& ca, const std::string& name,
-                              const std::string& san) {
+                              const std::string& san, bool expired = false) {
     Key key = new_key();
     Cert cert = make_cert(key.get(), name, &ca, 2,
                           {{NID_basic_constraints, "critical,CA:FALSE"},
                            {NID_ext_key_usage, "serverAuth"},
-                           {NID_subject_alt_name, san}});
+                           {NID_subject_alt_name, san}},
+                          expired);
     ServerFiles files{dir.file(name + ".crt"), dir.file(name + ".key")};
     write_pem(files.cert, cert.get());
     write_pem(files.key, key.get());
@@ -901,6 +903,8 @@ struct TlsCase {
     std::string san;
     std::string host;  // in the URL
     bool connects;
+    std::string reason = {};  // OpenSSL's verify result when it does not connect
+    bool expired = false;
 };
 
 class Wss : public RelayTaskTest, public ::testing::WithParamInterface<TlsCase> {
@@ -932,8 +936,8 @@ std::unique_ptr<Authority> Wss::untrusted_;
 
 TEST_P(Wss, VerifiesTheChainAndTheHostName) {
     const TlsCase& c = GetParam();
-    ServerFiles files =
-        issue_server_cert(*dir_, c.trusted_issuer ? *trusted_ : *untrusted_, c.name, c.san);
+    ServerFiles files = issue_server_cert(*dir_, c.trusted_issuer ? *trusted_ : *untrusted_,
+                                          c.name, c.san, c.expired);
     RelaySim sim = RelaySim::start(
         {"--mode", "market", "--rate", "50", "--tls-cert", files.cert, "--tls-key", files.key},
         {.tls = true});
@@ -952,7 +956,12 @@ TEST_P(Wss, VerifiesTheChainAndTheHostName) {
         const std::string prefix = "warning L2 WS connect failed (" + url + "): ";
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+        // The verify result names the reason, different for each fault.
         EXPECT_NE(lines[0].find("certificate verify failed"), std::string::npos) << lines[0];
+        const std::string ending = ": " + c.reason;
+        EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), ending.size())),
+                  ending)
+            << lines[0];
     }
     run.stop();
     EXPECT_TRUE(run.wait_finished());
@@ -963,9 +972,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TlsCase{"trusted_by_address", true, "DNS:localhost,IP:127.0.0.1", "127.0.0.1", true},
         TlsCase{"trusted_by_name", true, "DNS:localhost,IP:127.0.0.1", "localhost", true},
-        TlsCase{"unknown_authority", false, "DNS:localhost,IP:127.0.0.1", "127.0.0.1", false},
-        TlsCase{"other_host_name", true, "DNS:otherhost", "localhost", false},
-        TlsCase{"other_host_address", true, "DNS:otherhost", "127.0.0.1", false}),
+        TlsCase{"unknown_authority", false, "DNS:localhost,IP:127.0.0.1", "127.0.0.1", false,
+                "unable to get local issuer certificate"},
+        TlsCase{"expired", true, "DNS:localhost,IP:127.0.0.1", "127.0.0.1", false,
+                "certificate has expired", true},
+        TlsCase{"other_host_name", true, "DNS:otherhost", "localhost", false, "hostname mismatch"},
+        TlsCase{"other_host_address", true, "DNS:otherhost", "127.0.0.1", false,
+                "IP address mismatch"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -397,19 +397,26 @@ TEST_F(SessionTest, LuldFeedFollowsTheSessionAndTheSwitch) {
         "\n"
         R"({"type":"Luld","data":{"symbol":"ABAT"}})"
         "\n"
+        R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":1e999,"limit_down":9}})"
+        "\n"
+        R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":11,"limit_down":-9}})"
+        "\n"
         R"({"type":"Ping"})"
         "\n"
         R"({"type":"Status"})"
         "\n"
-        "{\n");
+        "{\n"
+        R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":12,"limit_down":10.5}})"
+        "\n");
     ASSERT_TRUE(wait_until([&] { return has_line(*sim, R"(luld {"action":"pong"})"); }));
     ASSERT_TRUE(app->wait_for_count("luld-update", 2));
     std::this_thread::sleep_for(50ms);
+    // Bands without both limits finite and positive are dropped; the others arrive in order.
     auto bands = app->events_named("luld-update");
     ASSERT_EQ(bands.size(), 2u);
     EXPECT_EQ(bands[0].json(), json::parse(R"({"symbol":"ABAT","limit_up":11.5,"limit_down":9.0,
                                                "indicator":"N"})"));
-    EXPECT_EQ(bands[1].json(), json::parse(R"({"symbol":"ABAT","limit_up":0.0,"limit_down":0.0,
+    EXPECT_EQ(bands[1].json(), json::parse(R"({"symbol":"ABAT","limit_up":12.0,"limit_down":10.5,
                                                "indicator":null})"));
 
     // Off: the task stops and the page is told.

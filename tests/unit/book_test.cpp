@@ -249,6 +249,30 @@ TEST(AggregateTest, ExampleFromTheBook) {
               R"({"price":1.049E1,"total_size":100,"exchanges":[["",100]]}])");
 }
 
+// Level totals saturate at the int64 bounds: absurd relay sizes never give a wrapped (negative)
+// total, and the pairs keep the rows' own sizes.
+TEST(AggregateTest, TotalsSaturate) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    BookTable side{{0, BookRow{"A", 10.0, kMax}},
+                   {1, BookRow{"B", 10.0, kMax}},
+                   {2, BookRow{"C", 9.0, kMax}},
+                   {3, BookRow{"D", 9.0, 1}},
+                   {4, BookRow{"E", 8.0, kMin}},
+                   {5, BookRow{"F", 8.0, -1}},
+                   {6, BookRow{"G", 7.0, kMax}},
+                   {7, BookRow{"H", 7.0, kMin}}};
+    const auto levels = L2Book::aggregate(side, 10, true);
+    ASSERT_EQ(levels.size(), 4u);
+    EXPECT_EQ(levels[0].total_size, kMax);
+    ASSERT_EQ(levels[0].exchanges.size(), 2u);  // (equal sizes keep the table's walk order)
+    EXPECT_EQ(levels[0].exchanges[0].second, kMax);
+    EXPECT_EQ(levels[0].exchanges[1].second, kMax);
+    EXPECT_EQ(levels[1].total_size, kMax);
+    EXPECT_EQ(levels[2].total_size, kMin);
+    EXPECT_EQ(levels[3].total_size, -1);
+}
+
 TEST(AggregateTest, KeysGroupToFourDecimals) {
     BookTable same{{0, BookRow{"A", 10.00001, 10}}, {1, BookRow{"B", 10.00004, 20}}};
     const auto shared = L2Book::aggregate(same, 10, true);

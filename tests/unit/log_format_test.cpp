@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -114,6 +115,50 @@ INSTANTIATE_TEST_SUITE_P(
                       LevelCase{"Critical", spdlog::level::critical, "ERROR", "\x1b[31m"},
                       LevelCase{"Debug", spdlog::level::debug, "DEBUG", "\x1b[34m"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One record is one line: control characters in any logged field are escaped, so a CR/LF in a
+// symbol or URL cannot forge a line and an escape sequence cannot drive the terminal.
+struct EscapeCase {
+    const char* name;
+    std::string message;
+    std::string shown;
+};
+
+class ControlCharacters : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(ControlCharacters, AreEscapedInTheMessage) {
+    for (const bool colour : {false, true}) {
+        const std::string line =
+            log_one(colour, spdlog::level::info, "depthdeck_gui", GetParam().message.c_str());
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+        EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+        const std::string ending = "depthdeck_gui:" + std::string(colour ? "\x1b[0m" : "") + " " +
+                                   GetParam().shown + "\n";
+        ASSERT_GE(line.size(), ending.size()) << line;
+        EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ControlCharacters,
+    ::testing::Values(
+        EscapeCase{"Plain", "subscribed to ABAT", "subscribed to ABAT"},
+        EscapeCase{"ForgedLine",
+                   "connected to AB\r\n2026-01-01T00:00:00.000000Z ERROR depthdeck_gui: forged",
+                   R"(connected to AB\r\n2026-01-01T00:00:00.000000Z ERROR depthdeck_gui: forged)"},
+        EscapeCase{"TerminalEscape", "A\x1b[2J\x1b]0;title\x07" "B", R"(A\x1b[2J\x1b]0;title\x07B)"},
+        EscapeCase{"TabAndDel", "a\tb\x01" "c\x7f", R"(a\tb\x01c\x7f)"},
+        EscapeCase{"C1AndSeparators", "a\xC2\x85" "b\xC2\x9B" " c\xE2\x80\xA8" "d\xE2\x80\xA9",
+                   R"(a\u0085b\u009b c\u2028d\u2029)"},
+        EscapeCase{"OtherUtf8Kept", "stra\xC3\x9F" "e \xE2\x82\xAC \xC2\xA0 \xFF",
+                   "stra\xC3\x9F" "e \xE2\x82\xAC \xC2\xA0 \xFF"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogLine, ControlCharactersInTheTargetAreEscaped) {
+    const std::string line = log_one(false, spdlog::level::warn, "Gtk\nforged", "m");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    EXPECT_NE(line.find(" WARN Gtk\\nforged: m\n"), std::string::npos) << line;
+}
 
 TEST(InstallStdoutLog, EveryTargetAndTheDefaultLoggerAtInfo) {
     const auto early = target("depthdeck::ws_client");  // made before the installation

@@ -162,9 +162,57 @@ TEST(MetricsTrackerTest, ExtremeDepthsStayDefined) {
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     const MetricsSnapshot s = tracker.update(kMax, kMax, std::nullopt);
     EXPECT_DOUBLE_EQ(s.pressure, 1.0);
-    // The integer sum wraps negative: no imbalance value is recorded.
-    EXPECT_TRUE(tracker.imbalance_window.empty());
+    // The sum saturates (it does not wrap negative): an even book records a zero imbalance.
+    EXPECT_EQ(tracker.imbalance_window, (std::deque<double>{0.0}));
 }
+
+// Depths at and beyond the int64 bounds (and negative ones, which the relay may send) keep every
+// statistic in its range: the imbalance in [-1, 1], its running sum within the window's size.
+struct ExtremeCase {
+    const char* name;
+    std::int64_t bid_depth;
+    std::int64_t ask_depth;
+    std::optional<double> imbalance;  // the value recorded, if any
+};
+
+class ExtremeDepths : public testing::TestWithParam<ExtremeCase> {};
+
+TEST_P(ExtremeDepths, StatisticsStayInRange) {
+    const ExtremeCase& c = GetParam();
+    MetricsTracker tracker;
+    MetricsSnapshot s;
+    for (std::size_t i = 0; i < MetricsTracker::kImbalanceWindow + 5; ++i) {
+        s = tracker.update(c.bid_depth, c.ask_depth, 10.0);
+    }
+    EXPECT_TRUE(std::isfinite(s.pressure));
+    ASSERT_TRUE(s.pressure_z.has_value());
+    EXPECT_TRUE(std::isfinite(*s.pressure_z));
+    if (c.imbalance) {
+        ASSERT_FALSE(tracker.imbalance_window.empty());
+        EXPECT_NEAR(tracker.imbalance_window.back(), *c.imbalance, 1e-12);
+    } else {
+        EXPECT_TRUE(tracker.imbalance_window.empty());
+    }
+    for (double v : tracker.imbalance_window) {
+        EXPECT_GE(v, -1.0);
+        EXPECT_LE(v, 1.0);
+    }
+    EXPECT_LE(std::abs(s.cumulative_delta), static_cast<double>(MetricsTracker::kImbalanceWindow));
+}
+
+constexpr auto kMaxDepth = std::numeric_limits<std::int64_t>::max();
+constexpr auto kMinDepth = std::numeric_limits<std::int64_t>::min();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtremeDepths,
+    testing::Values(ExtremeCase{"BothMax", kMaxDepth, kMaxDepth, 0.0},
+                    ExtremeCase{"MaxAgainstOne", kMaxDepth, 1, 1.0},
+                    ExtremeCase{"OneAgainstMax", 1, kMaxDepth, -1.0},
+                    ExtremeCase{"MaxAgainstNegative", kMaxDepth, -5, 1.0},
+                    ExtremeCase{"NegativeBid", -1, 2, -1.0},
+                    ExtremeCase{"BothMin", kMinDepth, kMinDepth, std::nullopt},
+                    ExtremeCase{"MaxAgainstMin", kMaxDepth, kMinDepth, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace depthdeck

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/event_queue.hpp"
+
 namespace depthdeck {
 namespace {
 
@@ -196,6 +198,119 @@ TEST(Payloads, TextsAreEscapedAndKeepUnicode) {
     const json::value v = json::parse(text);
     EXPECT_EQ(v.at("long_name").as_string(), name);
     EXPECT_EQ(text.find('\n'), std::string::npos);  // control characters are escaped
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bounds: whatever the relay sends, what reaches the page is bounded.
+
+struct CutCase {
+    const char* name;
+    std::string text;
+    std::size_t max_chars;
+    std::string expected;
+};
+
+class CutText : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutText, CutsOnCharacterBoundaries) {
+    EXPECT_EQ(cut_text(GetParam().text, GetParam().max_chars), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutText,
+    testing::Values(CutCase{"Shorter", "NSDQ", 32, "NSDQ"},
+                    CutCase{"Exact", "abcd", 4, "abcd"},
+                    CutCase{"Ascii", "abcdef", 4, "abcd"},
+                    CutCase{"Zero", "abc", 0, ""},
+                    CutCase{"TwoByte", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+                    CutCase{"ThreeByte", "\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
+                    CutCase{"FourByte", "a\xF0\x9F\x98\x80" "b", 2, "a\xF0\x9F\x98\x80"},
+                    CutCase{"InvalidByteIsOneChar", "\xFF\xFE" "abc", 3, "\xFF\xFE" "a"},
+                    CutCase{"TruncatedSequence", "a\xE2\x82", 2, "a\xE2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A level of 50,000 rows, one with a 4 MB exchange name: ten pairs (the largest, as aggregated)
+// with codes cut to 32 characters; the total still counts every row.
+TEST(PayloadBounds, DepthLevelsCarryTenPairsWithShortCodes) {
+    AggregatedLevel level{10.0, 0, {}};
+    level.exchanges.emplace_back(std::string(4 * 1024 * 1024, 'N'), 60000);
+    for (int i = 0; i < 50000; ++i) {
+        level.exchanges.emplace_back("EX" + std::to_string(i), 50000 - i);
+        level.total_size += 50000 - i;
+    }
+    level.total_size += 60000;
+    DepthUpdatePayload p;
+    p.bids = {level};
+    p.asks = {AggregatedLevel{10.5, 7, {{"\xC3\xA9" + std::string(40, 'A'), 7}}}};
+    const std::string text = to_json(p);
+    EXPECT_LT(text.size(), 2000u);
+    const json::value v = json::parse(text);
+    const auto& bid = v.at("bids").as_array().at(0).as_object();
+    EXPECT_EQ(bid.at("total_size").as_int64(), level.total_size);
+    const auto& pairs = bid.at("exchanges").as_array();
+    ASSERT_EQ(pairs.size(), kMaxExchangePairsPerLevel);
+    EXPECT_EQ(pairs[0].as_array()[0].as_string(), std::string(32, 'N'));
+    EXPECT_EQ(pairs[0].as_array()[1].as_int64(), 60000);
+    EXPECT_EQ(pairs[9].as_array()[0].as_string(), "EX8");
+    const auto& ask_code = v.at("asks").as_array().at(0).at("exchanges").as_array()[0].as_array()[0];
+    EXPECT_EQ(ask_code.as_string(), "\xC3\xA9" + std::string(31, 'A'));
+}
+
+struct TextBoundCase {
+    const char* name;
+    std::string json;      // the payload's JSON text
+    const char* pointer;   // where the bounded text is
+    std::string expected;  // the text as sent
+};
+
+class TextBounds : public testing::TestWithParam<TextBoundCase> {};
+
+TEST_P(TextBounds, RelayTextsAreCut) {
+    const json::value v = json::parse(GetParam().json);
+    EXPECT_EQ(v.at_pointer(GetParam().pointer).as_string(), GetParam().expected);
+}
+
+const std::string kLong(5000, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextBounds,
+    testing::Values(
+        TextBoundCase{"TradeTime", to_json(TradeUpdatePayload{kLong, 1.0, 1, "X"}), "/time",
+                      std::string(32, 'x')},
+        TextBoundCase{"TradeExchange", to_json(TradeUpdatePayload{"t", 1.0, 1, kLong}),
+                      "/exchange", std::string(32, 'x')},
+        TextBoundCase{"TradeTimeUtf8", to_json(TradeUpdatePayload{"\xE2\x82\xAC" + kLong, 1.0, 1, ""}),
+                      "/time", "\xE2\x82\xAC" + std::string(31, 'x')},
+        TextBoundCase{"CompanyName", to_json(CompanyInfoPayload{kLong, "i", "c"}), "/long_name",
+                      std::string(256, 'x')},
+        TextBoundCase{"CompanyIndustry", to_json(CompanyInfoPayload{"n", kLong, "c"}), "/industry",
+                      std::string(256, 'x')},
+        TextBoundCase{"CompanyCategory", to_json(CompanyInfoPayload{"n", "i", kLong}), "/category",
+                      std::string(256, 'x')},
+        TextBoundCase{"StateCompanyName",
+                      to_json(StatePayload{std::nullopt, false, 10, 10,
+                                           CompanyInfoPayload{kLong, "i", "c"}, true, false}),
+                      "/company_info/long_name", std::string(256, 'x')},
+        TextBoundCase{"LuldSymbol", to_json(LuldUpdatePayload{kLong, 2.0, 1.0, std::nullopt}),
+                      "/symbol", std::string(32, 'x')},
+        TextBoundCase{"LuldIndicator", to_json(LuldUpdatePayload{"S", 2.0, 1.0, kLong}),
+                      "/indicator", std::string(32, 'x')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The largest depth update the bounds allow (50 levels a side, ten pairs each, every code 32
+// control characters that JSON writes as six bytes each) stays under the byte cap of one event.
+TEST(PayloadBounds, LargestBoundedDepthUpdateFitsOneEvent) {
+    DepthUpdatePayload p;
+    const std::string code(100, '\x01');
+    for (int i = 0; i < 50; ++i) {
+        AggregatedLevel level{-123456.789012345 + i, std::numeric_limits<std::int64_t>::min(), {}};
+        for (int k = 0; k < 20; ++k) level.exchanges.emplace_back(code, std::numeric_limits<std::int64_t>::min());
+        p.bids.push_back(level);
+        p.asks.push_back(level);
+    }
+    const std::string text = to_json(p);
+    EXPECT_GT(text.size(), 200u * 1024u);
+    EXPECT_LE(text.size(), EventQueue::kMaxEventBytes);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -187,6 +188,26 @@ TEST_F(PumpTest, LevelsAreCutToTheDepthAndPressureUsesOnlyThoseLevels) {
     EXPECT_DOUBLE_EQ(bids.back().at("price").as_double(), 50.15);
     EXPECT_DOUBLE_EQ(update.at("best_bid").as_double(), 50.24);
     EXPECT_DOUBLE_EQ(update.at("pressure").as_double(), 10.0);  // 10 x 100 over 100
+    pump.shutdown.send(true);
+    join(pump.task);
+}
+
+// Sizes at the int64 bound: level totals and the depths summed over the levels saturate (no
+// signed overflow), and the statistics stay finite and in range.
+TEST_F(PumpTest, HugeSizesSaturateTotalsAndStatistics) {
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    auto pump = start_depth_pump({bid(0, 10.0, kMax), bid(1, 10.0, kMax), bid(2, 9.0, kMax),
+                                  ask(0, 10.5, kMax), ask(1, 11.0, kMax)});
+    ASSERT_TRUE(app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("update_count").to_number<std::uint64_t>() == 5;
+    }));
+    auto update = last_depth_update();
+    const auto& bids = update.at("bids").as_array();
+    ASSERT_EQ(bids.size(), 2u);
+    EXPECT_EQ(bids[0].at("total_size").as_int64(), kMax);
+    EXPECT_EQ(bids[1].at("total_size").as_int64(), kMax);
+    EXPECT_DOUBLE_EQ(update.at("pressure").as_double(), 1.0);  // both sides saturate
+    EXPECT_DOUBLE_EQ(update.at("cumulative_delta").as_double(), 0.0);
     pump.shutdown.send(true);
     join(pump.task);
 }

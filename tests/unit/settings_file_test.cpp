@@ -312,6 +312,28 @@ TEST_F(SettingsFileTest, NoLocationWithoutHomeOrWithNonUtf8Home) {
     EXPECT_EQ(SavedSettings::config_path(), std::nullopt);
 }
 
+// An empty or relative HOME is no location: nothing is read from or written under the current
+// directory, also when a file is planted there.
+TEST_F(SettingsFileTest, NoLocationWithEmptyOrRelativeHome) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home_);
+    const fs::path planted = home_ / "relative" / ".config" / "korvane";
+    fs::create_directories(planted);
+    write(planted / "depthdeck-gui.json", SavedSettings::render("ws://planted", "k", "ws://l"));
+    fs::create_directories(home_ / ".config" / "korvane");
+    write(file(), SavedSettings::render("ws://planted", "k", "ws://l"));
+    for (const char* home : {"", "relative", "./relative", "relative/"}) {
+        ::setenv("HOME", home, 1);
+        EXPECT_EQ(SavedSettings::config_path(), std::nullopt) << '"' << home << '"';
+        EXPECT_EQ(SavedSettings::load(), SavedSettings{}) << '"' << home << '"';
+        EXPECT_EQ(SavedSettings::save("ws://r", "secret", "ws://l"), std::nullopt);
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(read(file()), SavedSettings::render("ws://planted", "k", "ws://l"));
+    EXPECT_EQ(read(planted / "depthdeck-gui.json"),
+              SavedSettings::render("ws://planted", "k", "ws://l"));
+}
+
 TEST_F(SettingsFileTest, SaveWithoutHomeSucceedsAndWritesNothing) {
     ::unsetenv("HOME");
     EXPECT_EQ(SavedSettings::save("ws://r", "k", "ws://l"), std::nullopt);

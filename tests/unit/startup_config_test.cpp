@@ -1,4 +1,4 @@
-// Tests of the start-up decisions: settings precedence, symbol cleaning, automation arguments.
+// Tests of the start-up decisions: settings precedence, automation arguments.
 #include "backend/startup_config.hpp"
 
 #include <gtest/gtest.h>
@@ -47,29 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"ws://cli/l2", std::nullopt, "ws://file/luld"}},
         MergeCase{"FileEmptyTextsStillWin", {Opt(""), Opt(""), Opt("")}, Opt("k1"),
                   {"", Opt(""), ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct SymbolCase {
-    const char* name;
-    const char* given;
-    const char* expected;
-};
-
-class NormalizeSymbol : public ::testing::TestWithParam<SymbolCase> {};
-
-TEST_P(NormalizeSymbol, TrimsAndUpperCases) {
-    EXPECT_EQ(normalize_symbol(GetParam().given), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Symbols, NormalizeSymbol,
-    ::testing::Values(SymbolCase{"Plain", "ABAT", "ABAT"},
-                      SymbolCase{"LowerWithBlanks", "  abat ", "ABAT"},
-                      SymbolCase{"TabsAndNewlines", "\tmsft\r\n", "MSFT"},
-                      SymbolCase{"InnerBlankKept", " brk b ", "BRK B"},
-                      SymbolCase{"Punctuation", "brk.b", "BRK.B"},
-                      SymbolCase{"OnlyBlanks", " \t  ", ""},
-                      SymbolCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Automation, OnlyTheValueOneSwitchesItOn) {

@@ -1,4 +1,4 @@
-// API key in WebSocket URLs: appending it to the query, and masking it for log lines.
+// API key in WebSocket URLs: appending it to the query; masking it and URL passwords for logs.
 #include "depthdeck/url.hpp"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ struct RedactCase {
 class RedactApiKeyTest : public testing::TestWithParam<RedactCase> {};
 
 TEST_P(RedactApiKeyTest, Masks) {
-    const std::string redacted = redact_api_key(GetParam().url);
+    const std::string redacted = redact_url(GetParam().url);
     EXPECT_EQ(redacted, GetParam().expected);
     // Whatever the shape, no key text survives (every key in these cases contains "secret").
     EXPECT_EQ(redacted.find("secret"), std::string::npos);
@@ -72,13 +72,26 @@ INSTANTIATE_TEST_SUITE_P(
         RedactCase{"RawHashInKey", "ws://h/p?api_key=se#cret&x=1", "ws://h/p?api_key=***&x=1"},
         RedactCase{"UpperCaseName", "ws://h/p?API_KEY=secret", "ws://h/p?API_KEY=***"},
         RedactCase{"BareText", "api_key=secret", "api_key=***"},
-        RedactCase{"EncodedKey", "ws://h/p?api_key=se%26cret", "ws://h/p?api_key=***"}),
+        RedactCase{"EncodedKey", "ws://h/p?api_key=se%26cret", "ws://h/p?api_key=***"},
+        RedactCase{"UserAndPassword", "ws://user:secret@host:30083/api/ws/l2",
+                   "ws://user:***@host:30083/api/ws/l2"},
+        RedactCase{"OneWordUserinfo", "wss://secret@host/p", "wss://***@host/p"},
+        RedactCase{"EmptyPassword", "ws://user:@host/p", "ws://user:***@host/p"},
+        RedactCase{"RawAtInPassword", "ws://user:sec@ret@host/p", "ws://user:***@host/p"},
+        RedactCase{"RawSlashInPassword", "ws://user:sec/ret@host/p", "ws://user:***@host/p"},
+        RedactCase{"BlankInPassword", "ws://user:sec ret@host/p", "ws://user:***@host/p"},
+        RedactCase{"UserinfoAndKey", "ws://u:secret@h/p?x=1&api_key=secret2",
+                   "ws://u:***@h/p?x=1&api_key=***"},
+        RedactCase{"AtInQueryOnly", "ws://h/p?mail=a@b", "ws://h/p?mail=a@b"},
+        RedactCase{"TwoUrlsInOneText", "a ws://u:secret1@h1/ b wss://secret2@h2/",
+                   "a ws://u:***@h1/ b wss://***@h2/"},
+        RedactCase{"NoUserinfo", "wss://host:443/api/ws/l2", "wss://host:443/api/ws/l2"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RedactRoundTripTest, HidesAnyKey) {
     for (const std::string key : {"secret", "sec&ret#x", "s=e?c r/e+t", "secret&api_key=x"}) {
         for (const std::string url : {"ws://h:30083/api/ws/l2", "ws://h/p?a=1", "garbage"}) {
-            const std::string redacted = redact_api_key(append_api_key(url, key));
+            const std::string redacted = redact_url(append_api_key(url, key));
             EXPECT_EQ(redacted.find("sec"), std::string::npos) << redacted;
             EXPECT_EQ(redacted.find("ret"), std::string::npos) << redacted;
             EXPECT_EQ(redacted.rfind(url, 0), 0u) << redacted;

@@ -16,6 +16,7 @@
 #include "backend/payloads.hpp"
 #include "backend/session.hpp"
 #include "backend/settings_file.hpp"
+#include "backend/symbol.hpp"
 #include "backend/view_file.hpp"
 #include "backend/window_title.hpp"
 
@@ -153,55 +154,6 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Symbol normalisation: trimmed of Unicode white space at both ends, ASCII letters upper-cased.
-
-// Length of the white-space code point that starts at `s[i]`, or 0.
-std::size_t space_at(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    const std::size_t left = s.size() - i;
-    const unsigned char c = byte(0);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (c == 0xC2 && left >= 2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-    if (left >= 3) {
-        const unsigned b1 = byte(1), b2 = byte(2);
-        if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
-        if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-            return 3;  // U+2000-200A, 2028/9, 202F
-        }
-        if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
-        if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-    }
-    return 0;
-}
-
-// Start of a UTF-8 code point that ends right before `end`.
-std::size_t last_code_point(std::string_view s, std::size_t end) {
-    std::size_t i = end - 1;
-    while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
-    return i;
-}
-
-std::string normalise_symbol(std::string_view raw) {
-    std::size_t begin = 0;
-    while (begin < raw.size()) {
-        const std::size_t n = space_at(raw, begin);
-        if (n == 0) break;
-        begin += n;
-    }
-    std::size_t end = raw.size();
-    while (end > begin) {
-        const std::size_t start = last_code_point(raw, end);
-        if (start < begin || space_at(raw, start) != end - start) break;
-        end = start;
-    }
-    std::string symbol(raw.substr(begin, end - begin));
-    std::transform(symbol.begin(), symbol.end(), symbol.begin(), [](char c) {
-        return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    });
-    return symbol;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Command bodies (arguments already checked).
 
 using AppPtr = std::shared_ptr<AppHandle>;
@@ -218,7 +170,7 @@ std::size_t remembered_depth(std::size_t depth) {
 
 asio::awaitable<CommandReply> do_connect(AppPtr app, StatePtr state, std::string raw_symbol,
                                          std::size_t depth) {
-    std::string symbol = normalise_symbol(raw_symbol);
+    std::string symbol = normalize_symbol(raw_symbol);
     if (symbol.empty()) co_return reply_error("Symbol cannot be empty");
     state->depth.set(std::max(depth, kMinDepth));
     remember(*state, [&](ViewState& view) {

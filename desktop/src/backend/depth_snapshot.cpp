@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "depthdeck/saturating.hpp"
+
 namespace depthdeck {
 
 DepthUpdatePayload build_depth_update(AppState& state) {
@@ -21,9 +23,9 @@ DepthUpdatePayload build_depth_update(AppState& state) {
 
     // Depths over the levels being sent, so limited to the display depth.
     std::int64_t bid_depth = 0;
-    for (const auto& level : payload.bids) bid_depth += level.total_size;
+    for (const auto& level : payload.bids) bid_depth = saturating_add(bid_depth, level.total_size);
     std::int64_t ask_depth = 0;
-    for (const auto& level : payload.asks) ask_depth += level.total_size;
+    for (const auto& level : payload.asks) ask_depth = saturating_add(ask_depth, level.total_size);
 
     const MetricsSnapshot snapshot = state.metrics.with([&](MetricsTracker& tracker) {
         return tracker.update(bid_depth, ask_depth, payload.best_bid);

@@ -1,6 +1,7 @@
 #include "backend/luld.hpp"
 
 #include <boost/json.hpp>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,38 +35,38 @@ double number_or_zero(const json::object& data, std::string_view key) {
 }
 
 // The band payload of a "Luld" message's `data`; missing or mistyped members take defaults.
-LuldUpdatePayload band_from(const json::value& data) {
+LuldUpdatePayload band_from(const json::object& fields) {
     LuldUpdatePayload band;
-    const json::object* fields = data.if_object();
-    if (!fields) return band;
-    if (const json::value* v = fields->if_contains("symbol"); v && v->is_string()) {
+    if (const json::value* v = fields.if_contains("symbol"); v && v->is_string()) {
         band.symbol = std::string(v->get_string());
     }
-    band.limit_up = number_or_zero(*fields, "limit_up");
-    band.limit_down = number_or_zero(*fields, "limit_down");
-    if (const json::value* v = fields->if_contains("indicator"); v && v->is_string()) {
+    band.limit_up = number_or_zero(fields, "limit_up");
+    band.limit_down = number_or_zero(fields, "limit_down");
+    if (const json::value* v = fields.if_contains("indicator"); v && v->is_string()) {
         band.indicator = std::string(v->get_string());
     }
     return band;
 }
 
+bool usable_limit(double limit) { return std::isfinite(limit) && limit > 0.0; }
+
 // Handles one inbound text frame: a band update goes to the page, a keep-alive is answered,
 // anything else is ignored without a word.
 asio::awaitable<void> handle_text(AppHandle& app, WsConnection& connection, std::string_view text) {
-    boost::system::error_code ec;
-    json::value message = json::parse(text, ec);
-    if (ec) co_return;
-    const json::object* object = message.if_object();
-    if (!object) co_return;
-    const json::value* type = object->if_contains("type");
-    if (!type || !type->is_string()) co_return;
-
-    if (type->get_string() == "Luld") {
-        const json::value* data = object->if_contains("data");
-        if (!data) co_return;
-        (void)app.emit("luld-update", to_json(band_from(*data)));
-    } else if (type->get_string() == "Ping") {
-        (void)co_await connection.write_text(heartbeat_reply_message());
+    LuldMessage message = decode_luld_message(text);
+    switch (message.kind) {
+        case LuldMessage::Kind::Band:
+            (void)app.emit("luld-update", to_json(message.band));
+            break;
+        case LuldMessage::Kind::UnusableBand:
+            logging::target(logging::kGui)
+                ->debug("LULD band dropped: limits not both finite and positive");
+            break;
+        case LuldMessage::Kind::Ping:
+            (void)co_await connection.write_text(heartbeat_reply_message());
+            break;
+        case LuldMessage::Kind::Ignored:
+            break;
     }
 }
 
@@ -132,7 +133,7 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
         if (result.frame.kind == FrameKind::Text) {
             co_await handle_text(app, connection, result.frame.data);
         }
-        // Binary, ping and pong frames are ignored (pings are answered by the connection).
+        // Binary frames are ignored (pings never arrive here: the connection answers them).
     }
 }
 
@@ -147,6 +148,30 @@ asio::awaitable<bool> wait_unless_signalled(WatchReceiver& shutdown,
 }
 
 }  // namespace
+
+LuldMessage decode_luld_message(std::string_view text) {
+    LuldMessage out;
+    boost::system::error_code ec;
+    json::value message = json::parse(text, ec);
+    if (ec) return out;
+    const json::object* object = message.if_object();
+    if (!object) return out;
+    const json::value* type = object->if_contains("type");
+    if (!type || !type->is_string()) return out;
+
+    if (type->get_string() == "Luld") {
+        const json::value* data = object->if_contains("data");
+        if (!data) return out;
+        const json::object* fields = data->if_object();
+        // A band without usable limits would draw a false band; the previous one stays.
+        out.band = fields ? band_from(*fields) : LuldUpdatePayload{};
+        const bool usable = usable_limit(out.band.limit_up) && usable_limit(out.band.limit_down);
+        out.kind = usable ? LuldMessage::Kind::Band : LuldMessage::Kind::UnusableBand;
+    } else if (type->get_string() == "Ping") {
+        out.kind = LuldMessage::Kind::Ping;
+    }
+    return out;
+}
 
 asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<AppState> state, std::string symbol) {
@@ -207,7 +232,7 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
         if (attempt.signal_fired) co_return;
         WsConnection::OpenResult opened = std::move(*attempt.other);
         if (!opened.connection) {
-            log->warn("LULD WS connect failed ({}): {}", redact_api_key(url), opened.error);
+            log->warn("LULD WS connect failed ({}): {}", redact_url(url), opened.error);
             feed.report(FeedState::Down, opened.error);
             const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
             if (!waited) co_return;

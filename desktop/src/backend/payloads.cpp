@@ -4,6 +4,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <algorithm>
 #include <cmath>
 
 #include "depthdeck/book_json.hpp"
@@ -34,30 +35,62 @@ json::value optional_string(const std::optional<std::string>& s) {
 json::value company_info_value(const CompanyInfoPayload& p) {
     json::object o;
     o.reserve(3);
-    o.emplace("long_name", p.long_name);
-    o.emplace("industry", p.industry);
-    o.emplace("category", p.category);
+    o.emplace("long_name", cut_text(p.long_name, kMaxCompanyTextChars));
+    o.emplace("industry", cut_text(p.industry, kMaxCompanyTextChars));
+    o.emplace("category", cut_text(p.category, kMaxCompanyTextChars));
     return o;
+}
+
+// One level as the page draws it: its first pairs (the largest) with their codes cut; the
+// total keeps counting every row.
+json::value level_value(const AggregatedLevel& level) {
+    AggregatedLevel drawn{level.price, level.total_size, {}};
+    const std::size_t pairs = std::min(level.exchanges.size(), kMaxExchangePairsPerLevel);
+    drawn.exchanges.reserve(pairs);
+    for (std::size_t i = 0; i < pairs; ++i) {
+        const auto& [code, size] = level.exchanges[i];
+        drawn.exchanges.emplace_back(std::string(cut_text(code, kMaxExchangeChars)), size);
+    }
+    json::value v = level_to_json(drawn);
+    if (!std::isfinite(level.price)) v.as_object()["price"] = nullptr;
+    return v;
 }
 
 // The levels in their JSON form, with non-finite prices written as null.
 json::value levels_value(const std::vector<AggregatedLevel>& levels) {
-    json::value v = levels_to_json(levels);
-    if (auto* array = v.if_array()) {
-        for (auto& level : *array) {
-            auto* object = level.if_object();
-            if (object == nullptr) continue;
-            auto it = object->find("price");
-            if (it != object->end() && it->value().is_double() &&
-                !std::isfinite(it->value().get_double())) {
-                it->value() = nullptr;
-            }
-        }
+    json::array array;
+    array.reserve(levels.size());
+    for (const auto& level : levels) array.emplace_back(level_value(level));
+    return array;
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0.
+std::size_t sequence_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
+    else return 0;
+    if (s.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return 0;
     }
-    return v;
+    return length;
 }
 
 }  // namespace
+
+std::string_view cut_text(std::string_view text, std::size_t max_chars) {
+    std::size_t at = 0;
+    for (std::size_t chars = 0; chars < max_chars && at < text.size(); ++chars) {
+        const std::size_t length = sequence_length(text.substr(at));
+        at += length == 0 ? 1 : length;
+    }
+    return text.substr(0, at);
+}
 
 std::string to_json(const CompanyInfoPayload& p) { return json::serialize(company_info_value(p)); }
 
@@ -92,20 +125,24 @@ std::string to_json(const DepthUpdatePayload& p) {
 std::string to_json(const TradeUpdatePayload& p) {
     json::object o;
     o.reserve(4);
-    o.emplace("time", p.time);
+    o.emplace("time", cut_text(p.time, kMaxTradeTimeChars));
     o.emplace("price", number(p.price));
     o.emplace("size", p.size);
-    o.emplace("exchange", p.exchange);
+    o.emplace("exchange", cut_text(p.exchange, kMaxExchangeChars));
     return json::serialize(o);
 }
 
 std::string to_json(const LuldUpdatePayload& p) {
     json::object o;
     o.reserve(4);
-    o.emplace("symbol", p.symbol);
+    o.emplace("symbol", cut_text(p.symbol, kMaxLuldTextChars));
     o.emplace("limit_up", number(p.limit_up));
     o.emplace("limit_down", number(p.limit_down));
-    o.emplace("indicator", optional_string(p.indicator));
+    if (p.indicator) {
+        o.emplace("indicator", cut_text(*p.indicator, kMaxLuldTextChars));
+    } else {
+        o.emplace("indicator", nullptr);
+    }
     return json::serialize(o);
 }
 

@@ -224,6 +224,9 @@ std::optional<std::filesystem::path> SavedSettings::config_path() {
     const char* home = std::getenv("HOME");
     if (home == nullptr) return std::nullopt;
     const std::string_view value(home);
+    // An empty or relative HOME would put the file under the current directory, where another
+    // user's planted file could override the settings and Save would leave the API key.
+    if (value.empty() || value.front() != '/') return std::nullopt;
     if (!is_valid_utf8(value)) return std::nullopt;
     return std::filesystem::path(value) / ".config" / "korvane" / kFileName;
 }

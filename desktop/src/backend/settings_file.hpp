@@ -15,7 +15,7 @@ struct SavedSettings {
 
     bool operator==(const SavedSettings&) const = default;
 
-    // The file's location, or nothing when HOME is unset or not valid UTF-8.
+    // The file's location, or nothing when HOME is unset, empty, relative or not valid UTF-8.
     static std::optional<std::filesystem::path> config_path();
     // Reads the file; every field absent when it is missing, unreadable or malformed.
     static SavedSettings load();

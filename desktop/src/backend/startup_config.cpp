@@ -1,7 +1,6 @@
 #include "backend/startup_config.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 
 namespace depthdeck {
@@ -20,16 +19,6 @@ std::size_t startup_depth(std::size_t requested) {
 
 std::string command_line_warning(std::string_view problem) {
     return "command line not used (" + std::string(problem) + "); starting with the defaults";
-}
-
-std::string normalize_symbol(std::string_view symbol) {
-    auto is_space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!symbol.empty() && is_space(symbol.front())) symbol.remove_prefix(1);
-    while (!symbol.empty() && is_space(symbol.back())) symbol.remove_suffix(1);
-    std::string out(symbol);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    return out;
 }
 
 bool automation_requested(const char* value) {

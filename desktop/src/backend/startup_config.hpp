@@ -1,5 +1,5 @@
-// The pure decisions of start-up: which connection settings win, how the start-up symbol is
-// cleaned, and which command-line arguments reach the parser when automation is on.
+// The pure decisions of start-up: which connection settings win and which command-line
+// arguments reach the parser when automation is on (the symbol's clean-up is backend/symbol.hpp).
 // Thread-safety: plain functions without shared state.
 #pragma once
 
@@ -23,9 +23,6 @@ std::size_t startup_depth(std::size_t requested);
 // The line written to standard error (after "depthdeck: ") and logged as a warning when the
 // command line cannot be used; `problem` names the offending argument.
 std::string command_line_warning(std::string_view problem);
-
-// The symbol without leading and trailing whitespace, in upper case (empty when only blanks).
-std::string normalize_symbol(std::string_view symbol);
 
 // True when `value` (DEPTHDECK_AUTOMATION, null when unset) switches WebDriver automation on.
 bool automation_requested(const char* value);

@@ -43,8 +43,7 @@ bool ShellLink::closed() const {
 ErrorText ShellLink::queue_event(std::string_view name, std::string payload) {
     std::lock_guard lock(mutex_);
     if (closed_) return ErrorText("window closed");
-    if (events_.size() >= kMaxQueuedEvents) return ErrorText("event queue full");
-    events_.push_back(PageEvent{std::string(name), std::move(payload)});
+    if (auto refused = events_.push(name, std::move(payload))) return refused;
     schedule_flush_locked();
     return std::nullopt;
 }
@@ -62,7 +61,7 @@ void ShellLink::flush_events() {
         flush_scheduled_ = false;
         // While a batch is still running in the page, later events wait for the next one.
         if (in_flight_ || !page_ready_ || shell_ == nullptr) return;
-        batch.swap(events_);
+        batch = events_.take();
     }
     if (batch.empty()) return;
     in_flight_ = true;

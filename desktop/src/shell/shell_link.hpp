@@ -1,7 +1,8 @@
 // The meeting point of the runtime threads and the GTK main thread: a queue of page events that
 // the main thread hands to the page in one script per loop turn, with at most one script in
-// flight (while the page is busy, events gather into the next batch), and the main thread's
-// pointer to the live window. Events wait while the page is loading (at start-up the session
+// flight (while the page is busy, events gather into the next batch; trade prints that could not
+// stay on the tape are coalesced away, see EventQueue), and the main thread's pointer to the live
+// window. Events wait while the page is loading (at start-up the session
 // may already report before the page's listeners exist), and go out once it has loaded.
 // Thread-safety: queue_event and closed may be called from any thread; attach, detach, shell,
 // page_loading and page_loaded only on the main thread.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "backend/app_handle.hpp"
+#include "backend/event_queue.hpp"
 #include "backend/page_bridge.hpp"
 
 namespace depthdeck::shell {
@@ -23,9 +25,6 @@ class Shell;
 
 class ShellLink : public std::enable_shared_from_this<ShellLink> {
 public:
-    // Events beyond this many waiting for the main thread are dropped (best effort delivery).
-    static constexpr std::size_t kMaxQueuedEvents = 50000;
-
     // Main thread: the window is built and takes events and window operations.
     void attach(Shell* shell);
     // Main thread: the window is gone; later operations report that.
@@ -50,7 +49,7 @@ private:
     mutable std::mutex mutex_;
     bool closed_ = false;
     bool flush_scheduled_ = false;
-    std::vector<PageEvent> events_;
+    EventQueue events_;
     Shell* shell_ = nullptr;   // main thread only
     bool in_flight_ = false;   // main thread only: a batch script has not finished yet
     bool page_ready_ = false;  // main thread only: the page has loaded

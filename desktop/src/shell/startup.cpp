@@ -34,6 +34,7 @@
 #include "backend/settings_file.hpp"
 #include "shell/shell_link.hpp"
 #include "backend/startup_config.hpp"
+#include "backend/symbol.hpp"
 #include "backend/window_title.hpp"
 #include "backend/view_file.hpp"
 #include "backend/view_store.hpp"

@@ -1,4 +1,5 @@
-// URL helpers for the API key, which travels only in the query of a WebSocket URL.
+// URL helpers for the API key, which travels only in the query of a WebSocket URL, and for
+// keeping secrets written into a URL out of log lines.
 #pragma once
 
 #include <optional>
@@ -12,8 +13,10 @@ namespace depthdeck {
 // structure. No key: `url` unchanged; an empty key still adds the bare parameter.
 std::string append_api_key(std::string_view url, const std::optional<std::string>& api_key);
 
-// `url` with the value of every `api_key` query parameter replaced by "***", for log lines.
-// Never returns any part of a key, also for text that is not a valid URL.
-std::string redact_api_key(std::string_view url);
+// `url` (or any text holding URLs) with its secrets replaced by "***", for log lines and for
+// error texts shown on the page: the value of every `api_key` query parameter, and the password
+// of every URL userinfo ("ws://user:***@host/", a one-word userinfo as "ws://***@host/"). Never
+// returns any part of a key or password, also for text that is not a valid URL.
+std::string redact_url(std::string_view url);
 
 }  // namespace depthdeck

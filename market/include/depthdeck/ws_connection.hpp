@@ -6,7 +6,9 @@
 // owning task serialises its writes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,9 +23,9 @@ namespace depthdeck {
 // Largest inbound message accepted; a larger one is a read error (the connection is dropped).
 inline constexpr std::size_t kMaxRelayMessageBytes = 4 * 1024 * 1024;
 
-enum class FrameKind { Text, Binary, Ping, Pong, Close };
+enum class FrameKind { Text, Binary, Close };
 
-// One inbound frame. Control frames (ping, pong, close) carry their payload in `data`.
+// One inbound frame: a whole data message, or the peer's close frame (with empty `data`).
 struct WsFrame {
     FrameKind kind = FrameKind::Text;
     std::string data;
@@ -42,12 +44,19 @@ public:
     };
     static asio::awaitable<OpenResult> open(std::string url);
 
-    // Reads the next frame. Ping and pong frames seen while reading a message are reported before
-    // it, in arrival order; a close frame from the peer is reported as FrameKind::Close (with
-    // success), and reads after it end with websocket::error::closed. Every ping has already been
-    // answered inside the read with a pong carrying the same payload (Beast always does this).
-    // Errors: end of stream is boost::beast::websocket::error::closed or asio::error::eof.
+    // Reads the next data message. A close frame from the peer is reported as FrameKind::Close
+    // (with success), and reads after it end with websocket::error::closed. Ping and pong frames
+    // are not reported: each is answered inside the read (a ping with a pong carrying the same
+    // payload, as Beast always does) and counted, without being stored (see below).
+    // Errors: end of stream is boost::beast::websocket::error::closed or asio::error::eof; a
+    // stream that ends inside a message's frames is boost::beast::http::error::partial_message.
     asio::awaitable<boost::system::error_code> read(WsFrame& frame);
+
+    // Control frames (ping, pong, close) received so far, and when the last one arrived (the
+    // clock's epoch before the first): traffic on a link whose data messages pause. Read them on
+    // the connection's executor, like every operation.
+    std::uint64_t control_frames_seen() const;
+    std::chrono::steady_clock::time_point last_control_frame_at() const;
 
     asio::awaitable<boost::system::error_code> write_text(std::string_view text);
     // Sends nothing and succeeds: the read that reported the ping has already sent its pong with

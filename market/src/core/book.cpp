@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "depthdeck/saturating.hpp"
+
 namespace depthdeck {
 
 std::int64_t price_key(double price) {
@@ -207,9 +209,8 @@ std::vector<AggregatedLevel> L2Book::aggregate(const BookTable& side, std::size_
         level.exchanges.reserve(static_cast<std::size_t>(end - begin));
         for (const std::uint32_t* m = begin; m < end; ++m) {
             const BookRow& row = *rows[*m];
-            // Wrapping sum: absurd relay sizes must not be undefined behaviour.
-            level.total_size = static_cast<std::int64_t>(
-                static_cast<std::uint64_t>(level.total_size) + static_cast<std::uint64_t>(row.size));
+            // Saturating: absurd relay sizes give the largest total, never a wrapped one.
+            level.total_size = saturating_add(level.total_size, row.size);
             level.exchanges.emplace_back(row.exchange, row.size);
         }
     }

@@ -32,7 +32,7 @@ FeedReporter::FeedReporter(FeedObserver observer) : observer_(std::move(observer
 
 void FeedReporter::report(FeedState state, std::optional<std::string> error) {
     // Failure texts may quote the connection URL, which can carry the key in its query.
-    if (error) error = redact_api_key(*error);
+    if (error) error = redact_url(*error);
     FeedStatus next{state, std::move(error)};
     if (reported_ && next == current_) return;
     current_ = std::move(next);

@@ -1,6 +1,9 @@
 #include "depthdeck/metrics.hpp"
 
+#include <algorithm>
 #include <cmath>
+
+#include "depthdeck/saturating.hpp"
 
 namespace depthdeck {
 namespace {
@@ -8,14 +11,6 @@ namespace {
 constexpr std::size_t kMinZScoreSamples = 5;
 constexpr double kMinDeviation = 1e-9;
 constexpr double kTickThreshold = 0.00001;
-
-// Integer sum/difference that wraps instead of overflowing (depths come from relay sizes).
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
 
 }  // namespace
 
@@ -57,10 +52,13 @@ MetricsSnapshot MetricsTracker::update(std::int64_t bid_depth, std::int64_t ask_
                                                         : 0.0;
     }
 
-    const std::int64_t depth_sum = wrapping_add(bid_depth, ask_depth);
+    // Depths come from relay sizes: saturated, and the ratio held in [-1, 1] (a saturated or
+    // negative depth could otherwise push it out).
+    const std::int64_t depth_sum = saturating_add(bid_depth, ask_depth);
     if (depth_sum > 0) {
-        const double imbalance = static_cast<double>(wrapping_sub(bid_depth, ask_depth)) /
-                                 static_cast<double>(depth_sum);
+        const double imbalance = std::clamp(static_cast<double>(saturating_sub(bid_depth, ask_depth)) /
+                                                static_cast<double>(depth_sum),
+                                            -1.0, 1.0);
         push_window(imbalance_window, imbalance_sum, kImbalanceWindow, imbalance);
     }
 

@@ -1,5 +1,7 @@
 #include "depthdeck/url.hpp"
 
+#include <algorithm>
+
 namespace depthdeck {
 namespace {
 
@@ -66,21 +68,39 @@ std::size_t value_end(std::string_view url, std::size_t from) {
     return url.size();
 }
 
-}  // namespace
-
-std::string append_api_key(std::string_view url, const std::optional<std::string>& api_key) {
-    std::string out(url);
-    if (!api_key) {
-        return out;
+// `text` with the userinfo of every "scheme://userinfo@host" masked: "user:***@" when it names
+// a user and a password, "***@" when it is one word (often a token). A password may hold a raw
+// '/' or '@' when a URL was written by hand, so when an '@' follows a '/' the last '@' before the
+// query or fragment ends the userinfo: what is ambiguous is hidden.
+std::string mask_userinfo(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t scheme_end = text.find("://", pos);
+        if (scheme_end == std::string_view::npos) break;
+        const std::size_t start = scheme_end + 3;
+        out.append(text.substr(pos, start - pos));
+        pos = start;
+        // The authority ends before the query, the fragment or the next URL of the text.
+        const std::size_t region_end =
+            std::min({text.find_first_of("?#", start), text.find("://", start), text.size()});
+        const std::string_view region = text.substr(start, region_end - start);
+        std::size_t at = region.substr(0, region.find('/')).rfind('@');
+        if (at == std::string_view::npos) at = region.rfind('@');
+        if (at == std::string_view::npos) continue;
+        const std::string_view userinfo = region.substr(0, at);
+        const std::size_t colon = userinfo.find(':');
+        if (colon != std::string_view::npos) out.append(userinfo.substr(0, colon + 1));
+        out.append(kMask);
+        pos = start + at;  // the '@' and the host follow unchanged
     }
-    out.reserve(url.size() + 1 + kParam.size() + api_key->size() * 3);
-    out += url.find('?') != std::string_view::npos ? '&' : '?';
-    out += kParam;
-    append_percent_encoded(out, *api_key);
+    out.append(text.substr(pos));
     return out;
 }
 
-std::string redact_api_key(std::string_view url) {
+// `url` with the value of every `api_key` query parameter masked.
+std::string mask_api_key(std::string_view url) {
     std::string out;
     out.reserve(url.size());
     std::size_t pos = 0;
@@ -97,5 +117,21 @@ std::string redact_api_key(std::string_view url) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string append_api_key(std::string_view url, const std::optional<std::string>& api_key) {
+    std::string out(url);
+    if (!api_key) {
+        return out;
+    }
+    out.reserve(url.size() + 1 + kParam.size() + api_key->size() * 3);
+    out += url.find('?') != std::string_view::npos ? '&' : '?';
+    out += kParam;
+    append_percent_encoded(out, *api_key);
+    return out;
+}
+
+std::string redact_url(std::string_view url) { return mask_api_key(mask_userinfo(url)); }
 
 }  // namespace depthdeck

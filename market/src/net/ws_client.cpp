@@ -309,14 +309,10 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
                     }
                     break;
                 }
-                case FrameKind::Ping:
-                    // Already answered: the read that saw it sent a pong with the same payload.
-                    break;
                 case FrameKind::Close:
                     lost = "connection closed by the relay";
                     co_return Next::Reconnect;
                 case FrameKind::Binary:
-                case FrameKind::Pong:
                     break;
             }
             continue;
@@ -379,7 +375,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
         Next next = Next::Reconnect;
         if (!opened->connection) {
             // 3. A failed attempt; the URL's key never reaches the log.
-            in.log->warn("L2 WS connect failed ({}): {}", redact_api_key(in.url), opened->error);
+            in.log->warn("L2 WS connect failed ({}): {}", redact_url(in.url), opened->error);
             in.feed.report(FeedState::Down, opened->error);
         } else {
             std::shared_ptr<WsConnection> conn = std::move(opened->connection);

@@ -1,7 +1,7 @@
 #include "depthdeck/ws_connection.hpp"
 
 #include <chrono>
-#include <deque>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -15,6 +15,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -22,6 +23,8 @@
 #include <boost/url/parse.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 namespace depthdeck {
 
@@ -117,9 +120,12 @@ struct WsConnection::Impl {
     std::shared_ptr<ssl::context> tls_context;  // outlives the TLS stream (declared first)
     std::variant<PlainWs, TlsWs> ws;
     beast::flat_buffer buffer;
-    std::deque<WsFrame> queued;  // frames to report before reading again, oldest first
-    std::optional<error_code> pending_error;  // a read error to report after `queued`
-    bool peer_closed = false;
+    // Control frames are counted, never stored: a peer sending only pings while a read waits
+    // for a whole data message must not grow memory.
+    std::uint64_t control_frames = 0;
+    std::chrono::steady_clock::time_point last_control_frame{};
+    bool peer_closed = false;     // the peer's close frame arrived
+    bool close_reported = false;  // ... and read() has reported it
 };
 
 namespace {
@@ -139,7 +145,15 @@ asio::awaitable<error_code> handshake(Ws& ws, const Endpoint& ep,
         if (!is_ip_address(ep.host) && !SSL_set_tlsext_host_name(tls.native_handle(), ep.host.c_str())) {
             co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
         }
-        tls.set_verify_callback(ssl::host_name_verification(ep.host));
+        // The peer's name (or address) is checked by OpenSSL itself, so that a mismatch is
+        // reported in the verify result like every other certificate fault.
+        X509_VERIFY_PARAM* param = SSL_get0_param(tls.native_handle());
+        const int named = is_ip_address(ep.host)
+                              ? X509_VERIFY_PARAM_set1_ip_asc(param, ep.host.c_str())
+                              : X509_VERIFY_PARAM_set1_host(param, ep.host.c_str(), ep.host.size());
+        if (named != 1) {
+            co_return error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category());
+        }
         auto [tls_error] =
             co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
         if (tls_error) co_return tls_error;
@@ -154,6 +168,20 @@ asio::awaitable<error_code> handshake(Ws& ws, const Endpoint& ep,
     auto [ws_error] =
         co_await ws.async_handshake(ep.host_header, ep.target, asio::as_tuple(asio::use_awaitable));
     co_return ws_error;
+}
+
+// The text of a failed opening. A refused certificate names OpenSSL's reason (untrusted issuer,
+// expired, host name mismatch, ...) rather than the bare "certificate verify failed".
+std::string failure_text(WsConnection::Impl& impl, const error_code& ec) {
+    std::string text = ec.message();
+    auto* tls = std::get_if<TlsWs>(&impl.ws);
+    if (tls == nullptr) return text;
+    const long verify = SSL_get_verify_result(tls->next_layer().native_handle());
+    if (verify != X509_V_OK) {
+        text += ": ";
+        text += X509_verify_cert_error_string(verify);
+    }
+    return text;
 }
 
 }  // namespace
@@ -194,21 +222,13 @@ asio::awaitable<WsConnection::OpenResult> WsConnection::open(std::string url) {
     Impl* raw = impl.get();
     error_code ec = co_await impl->visit([&](auto& ws) { return handshake(ws, ep, addresses); });
     if (ec) {
-        co_return OpenResult{nullptr, ec.message()};
+        co_return OpenResult{nullptr, failure_text(*impl, ec)};
     }
     impl->visit([raw](auto& ws) {
-        ws.control_callback([raw](websocket::frame_type kind, beast::string_view payload) {
-            WsFrame frame;
-            switch (kind) {
-                case websocket::frame_type::ping: frame.kind = FrameKind::Ping; break;
-                case websocket::frame_type::pong: frame.kind = FrameKind::Pong; break;
-                case websocket::frame_type::close:
-                    frame.kind = FrameKind::Close;
-                    raw->peer_closed = true;
-                    break;
-            }
-            frame.data.assign(payload.data(), payload.size());
-            raw->queued.push_back(std::move(frame));
+        ws.control_callback([raw](websocket::frame_type kind, beast::string_view /*payload*/) {
+            ++raw->control_frames;
+            raw->last_control_frame = std::chrono::steady_clock::now();
+            if (kind == websocket::frame_type::close) raw->peer_closed = true;
         });
     });
     co_return OpenResult{std::make_shared<WsConnection>(std::move(impl)), {}};
@@ -216,34 +236,41 @@ asio::awaitable<WsConnection::OpenResult> WsConnection::open(std::string url) {
 
 asio::awaitable<error_code> WsConnection::read(WsFrame& frame) {
     Impl& impl = *impl_;
-    if (impl.queued.empty() && !impl.pending_error) {
-        if (impl.peer_closed) co_return websocket::error::closed;
-        impl.buffer.clear();
-        auto [ec, size] = co_await impl.visit(
-            [&](auto& ws) { return ws.async_read(impl.buffer, asio::as_tuple(asio::use_awaitable)); });
-        (void)size;
-        if (!ec) {
-            WsFrame message;
-            message.kind = impl.visit([](auto& ws) { return ws.got_text(); }) ? FrameKind::Text
-                                                                             : FrameKind::Binary;
-            message.data = beast::buffers_to_string(impl.buffer.data());
-            impl.queued.push_back(std::move(message));
-        } else if (!(impl.peer_closed && ec == websocket::error::closed)) {
-            // (The end after a close frame is reported by the queued Close frame itself.)
-            impl.pending_error = ec;
-        }
-    }
-    if (!impl.queued.empty()) {
-        frame = std::move(impl.queued.front());
-        impl.queued.pop_front();
+    if (impl.peer_closed) {
+        // A close frame seen before this read (for instance while a write was under way).
+        if (std::exchange(impl.close_reported, true)) co_return websocket::error::closed;
+        frame = WsFrame{FrameKind::Close, {}};
         co_return error_code{};
     }
-    if (impl.pending_error) {
-        error_code ec = *impl.pending_error;
-        impl.pending_error.reset();
+    impl.buffer.clear();
+    auto [ec, size] = co_await impl.visit(
+        [&](auto& ws) { return ws.async_read(impl.buffer, asio::as_tuple(asio::use_awaitable)); });
+    (void)size;
+    if (ec) {
+        if (impl.peer_closed && ec == websocket::error::closed && !impl.close_reported) {
+            // The end after the peer's close frame is reported as that frame.
+            impl.close_reported = true;
+            frame = WsFrame{FrameKind::Close, {}};
+            co_return error_code{};
+        }
+        const bool mid_message = !impl.visit([](auto& ws) { return ws.is_message_done(); });
+        if (mid_message && is_end_of_stream(ec)) {
+            // The stream ended inside a frame (or between the frames of one message): a
+            // truncated message is a read error, not an orderly end.
+            co_return beast::http::error::partial_message;
+        }
         co_return ec;
     }
-    co_return websocket::error::closed;
+    frame.kind = impl.visit([](auto& ws) { return ws.got_text(); }) ? FrameKind::Text
+                                                                   : FrameKind::Binary;
+    frame.data = beast::buffers_to_string(impl.buffer.data());
+    co_return error_code{};
+}
+
+std::uint64_t WsConnection::control_frames_seen() const { return impl_->control_frames; }
+
+std::chrono::steady_clock::time_point WsConnection::last_control_frame_at() const {
+    return impl_->last_control_frame;
 }
 
 asio::awaitable<error_code> WsConnection::write_text(std::string_view text) {
