@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EncodeDecode, LuldBandsComeBackAsEncoded) {
     for (const LuldBand& band :
          {LuldBand{"ABAT", 12.96, 11.72, "Price Band"}, LuldBand{std::nullopt, 1.0, 0.5, std::nullopt},
-          LuldBand{"A\"B", 100000.25, 0.0001, ""}}) {
+          LuldBand{"A\"B", 100000.25, 0.0001, ""}, LuldBand{std::nullopt, 1e-300, 5e-324, std::nullopt}}) {
         const std::string text = encode_luld_band(band);
         EXPECT_EQ(decode_luld_frame(text), DecodedLuldFrame{band}) << text;
     }
@@ -477,6 +477,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LuldDropCase{"InfiniteLimits", R"({"type":"Luld","data":{"limit_up":1e999,"limit_down":1e999}})"},
         LuldDropCase{"InfiniteUp", R"({"type":"Luld","data":{"limit_up":1e999,"limit_down":9.5}})"},
+        LuldDropCase{"MinusInfiniteDown", R"({"type":"Luld","data":{"limit_up":11,"limit_down":-1e999}})"},
+        LuldDropCase{"LowerCasePing", R"({"type":"ping"})"},
         LuldDropCase{"ZeroDown", R"({"type":"Luld","data":{"limit_up":10.5,"limit_down":0}})"},
         LuldDropCase{"NegativeUp", R"({"type":"Luld","data":{"limit_up":-1,"limit_down":9.5}})"},
         LuldDropCase{"MissingLimit", R"({"type":"Luld","data":{"limit_up":10.5}})"},

@@ -1,10 +1,9 @@
 #include "backend/luld.hpp"
 
-#include <boost/json.hpp>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "depthdeck/log.hpp"
 #include "depthdeck/relay_protocol.hpp"
@@ -17,56 +16,16 @@
 namespace depthdeck {
 namespace {
 
-namespace json = boost::json;
-
-double number_or_zero(const json::object& data, std::string_view key) {
-    const json::value* v = data.if_contains(key);
-    if (!v) return 0.0;
-    switch (v->kind()) {
-        case json::kind::int64:
-            return static_cast<double>(v->get_int64());
-        case json::kind::uint64:
-            return static_cast<double>(v->get_uint64());
-        case json::kind::double_:
-            return v->get_double();
-        default:
-            return 0.0;
-    }
-}
-
-// The band payload of a "Luld" message's `data`; missing or mistyped members take defaults.
-LuldUpdatePayload band_from(const json::object& fields) {
-    LuldUpdatePayload band;
-    if (const json::value* v = fields.if_contains("symbol"); v && v->is_string()) {
-        band.symbol = std::string(v->get_string());
-    }
-    band.limit_up = number_or_zero(fields, "limit_up");
-    band.limit_down = number_or_zero(fields, "limit_down");
-    if (const json::value* v = fields.if_contains("indicator"); v && v->is_string()) {
-        band.indicator = std::string(v->get_string());
-    }
-    return band;
-}
-
-bool usable_limit(double limit) { return std::isfinite(limit) && limit > 0.0; }
-
 // Handles one inbound text frame: a band update goes to the page, a keep-alive is answered,
-// anything else is ignored without a word.
+// anything else (a band without usable limits included) is left out.
 asio::awaitable<void> handle_text(AppHandle& app, WsConnection& connection, std::string_view text) {
-    LuldMessage message = decode_luld_message(text);
-    switch (message.kind) {
-        case LuldMessage::Kind::Band:
-            (void)app.emit("luld-update", to_json(message.band));
-            break;
-        case LuldMessage::Kind::UnusableBand:
-            logging::target(logging::kGui)
-                ->debug("LULD band dropped: limits not both finite and positive");
-            break;
-        case LuldMessage::Kind::Ping:
-            (void)co_await connection.write_text(heartbeat_reply_message());
-            break;
-        case LuldMessage::Kind::Ignored:
-            break;
+    const DecodedLuldFrame decoded = decode_luld_frame(text);
+    if (const auto* band = std::get_if<LuldBand>(&decoded)) {
+        (void)app.emit("luld-update",
+                       to_json(LuldUpdatePayload{band->symbol.value_or(""), band->limit_up,
+                                                 band->limit_down, band->indicator}));
+    } else if (std::holds_alternative<HeartbeatReply>(decoded)) {
+        (void)co_await connection.write_text(heartbeat_reply_message());
     }
 }
 
@@ -148,30 +107,6 @@ asio::awaitable<bool> wait_unless_signalled(WatchReceiver& shutdown,
 }
 
 }  // namespace
-
-LuldMessage decode_luld_message(std::string_view text) {
-    LuldMessage out;
-    boost::system::error_code ec;
-    json::value message = json::parse(text, ec);
-    if (ec) return out;
-    const json::object* object = message.if_object();
-    if (!object) return out;
-    const json::value* type = object->if_contains("type");
-    if (!type || !type->is_string()) return out;
-
-    if (type->get_string() == "Luld") {
-        const json::value* data = object->if_contains("data");
-        if (!data) return out;
-        const json::object* fields = data->if_object();
-        // A band without usable limits would draw a false band; the previous one stays.
-        out.band = fields ? band_from(*fields) : LuldUpdatePayload{};
-        const bool usable = usable_limit(out.band.limit_up) && usable_limit(out.band.limit_down);
-        out.kind = usable ? LuldMessage::Kind::Band : LuldMessage::Kind::UnusableBand;
-    } else if (type->get_string() == "Ping") {
-        out.kind = LuldMessage::Kind::Ping;
-    }
-    return out;
-}
 
 asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<AppState> state, std::string symbol) {

@@ -15,21 +15,6 @@
 
 namespace depthdeck {
 
-// What one inbound text frame of the LULD feed asks for.
-struct LuldMessage {
-    enum class Kind {
-        Ignored,       // not JSON, no string "type", an unknown kind, or "Luld" without "data"
-        Band,          // a band to show: `band`, both limits finite and positive
-        UnusableBand,  // a "Luld" message whose limits are not both finite and positive
-        Ping,          // the keep-alive, to be answered with the keep-alive reply
-    };
-    Kind kind = Kind::Ignored;
-    LuldUpdatePayload band;
-};
-
-// Decodes one text frame; missing or mistyped band members take defaults (then judged).
-LuldMessage decode_luld_message(std::string_view text);
-
 asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<AppState> state, std::string symbol);
 asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state);
