@@ -47,26 +47,7 @@ constexpr const char* kInfoFrame =
 constexpr const char* kInfoJson =
     R"({"long_name":"Abat Corp","industry":"Batteries","category":"Materials"})";
 
-// HOME pointed at a private directory, so save_settings never writes into the real one.
-class HomeOverride {
-public:
-    HomeOverride() {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", dir_.path().c_str(), 1);
-    }
-    ~HomeOverride() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-    const TempDir& dir() const { return dir_; }
-
-private:
-    TempDir dir_;
-    std::optional<std::string> old_;
-};
+using testing::TempHome;
 
 bool has_line(const RelaySim& sim, const std::string& line) {
     auto lines = sim.received_lines();
@@ -118,7 +99,7 @@ protected:
         return out;
     }
 
-    HomeOverride home;
+    TempHome home;
     testing::LogCapture logs;
     testing::RuntimePool pool{3};
     std::optional<RelaySim> sim;

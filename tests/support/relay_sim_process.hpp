@@ -64,53 +64,11 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace depthdeck::testing {
 
 // ---------------------------------------------------------------------------------------------
-
-// A fresh private directory under $TMPDIR (or /tmp), removed recursively at destruction.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/depthdeck-test-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed: " + std::string(std::strerror(errno)));
-        path_ = buf.data();
-    }
-    ~TempDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TempDir& operator=(TempDir&& other) noexcept {
-        if (this != &other) {
-            TempDir dying(std::move(*this));
-            path_ = std::exchange(other.path_, {});
-        }
-        return *this;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    // `name` inside the directory.
-    std::string file(std::string_view name) const { return (path_ / name).string(); }
-    // Writes `content` to `name` inside the directory and returns its full path.
-    std::string write_file(std::string_view name, std::string_view content) const {
-        const std::string p = file(name);
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        if (!out) throw std::runtime_error("cannot write " + p);
-        return p;
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Polls `pred` every `poll` until it is true or `timeout` has passed; returns its last result.
 inline bool wait_until(const std::function<bool()>& pred,

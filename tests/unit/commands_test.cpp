@@ -14,6 +14,7 @@
 
 #include "backend/app_state.hpp"
 #include "log_capture.hpp"
+#include "temp_dir.hpp"
 #include "recording_app.hpp"
 #include "runtime_pool.hpp"
 #include "tsan_asio.hpp"
@@ -28,31 +29,7 @@ using fakes::RecordingApp;
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
-// Points HOME at a fresh directory for the test's lifetime, so the settings file never touches
-// the real home.
-class TempHome {
-public:
-    TempHome() {
-        std::string templ = (fs::temp_directory_path() / "depthdeck-cmd-XXXXXX").string();
-        dir_ = fs::path(::mkdtemp(templ.data()));
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", dir_.c_str(), 1);
-    }
-    ~TempHome() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    const fs::path& dir() const { return dir_; }
-
-private:
-    fs::path dir_;
-    std::optional<std::string> old_;
-};
+using testing::TempHome;
 
 class CommandTest : public ::testing::Test {
 protected:

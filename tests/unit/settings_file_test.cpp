@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace depthdeck {
 namespace {
 
@@ -253,24 +255,8 @@ TEST(SettingsRender, RoundTripsArbitraryText) {
 // Points HOME at a fresh temporary directory for the test and restores it afterwards.
 class SettingsFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* home = std::getenv("HOME")) saved_home_ = home;
-        std::string tmpl = (fs::temp_directory_path() / "depthdeck-settings-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << std::strerror(errno);
-        home_ = tmpl;
-        ::setenv("HOME", home_.c_str(), 1);
-        saved_umask_ = ::umask(022);
-    }
-    void TearDown() override {
-        ::umask(saved_umask_);
-        if (saved_home_) {
-            ::setenv("HOME", saved_home_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
+    void SetUp() override { saved_umask_ = ::umask(022); }
+    void TearDown() override { ::umask(saved_umask_); }
 
     fs::path dir() const { return home_ / ".config" / "korvane"; }
     fs::path file() const { return dir() / "depthdeck-gui.json"; }
@@ -295,8 +281,8 @@ protected:
         return names;
     }
 
-    fs::path home_;
-    std::optional<std::string> saved_home_;
+    testing::TempHome temp_home_;
+    const fs::path& home_ = temp_home_.dir();
     mode_t saved_umask_ = 022;
 };
 

@@ -1,5 +1,7 @@
 #include "backend/app_state.hpp"
 
+#include <utility>
+
 namespace depthdeck {
 
 AppState::AppState(Executor ex, std::size_t initial_depth, std::int32_t initial_ibkr_rows,
@@ -22,5 +24,18 @@ AppState::AppState(Executor ex, std::size_t initial_depth, std::int32_t initial_
       luld_task(executor),
       settings(std::move(initial_settings)),
       connect_lock(executor) {}
+
+asio::awaitable<void> store_task(TaskSlot& slot, TaskHandle handle) {
+    auto locked = co_await slot.lock();
+    *locked = std::move(handle);
+}
+
+asio::awaitable<void> stop_task(TaskSlot& slot) {
+    auto locked = co_await slot.lock();
+    std::optional<TaskHandle> handle = std::exchange(*locked, std::nullopt);
+    if (handle) {
+        co_await cancel_and_join(std::move(*handle));
+    }
+}
 
 }  // namespace depthdeck

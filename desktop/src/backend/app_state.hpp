@@ -45,6 +45,12 @@ inline constexpr std::size_t kMaxDepth = 50;
 
 using TaskSlot = AsyncGuarded<std::optional<TaskHandle>>;
 
+// Stores a freshly spawned task in its (empty) slot.
+asio::awaitable<void> store_task(TaskSlot& slot, TaskHandle handle);
+// Takes the task out of its slot, cancels it and waits for it to finish, holding the slot all
+// the while so that nobody stores a new task into it meanwhile. An empty slot: nothing to do.
+asio::awaitable<void> stop_task(TaskSlot& slot);
+
 struct AppState {
     // Initial values: the start-up depth, ibkr_rows, luld_enabled and settings.
     AppState(Executor executor, std::size_t depth, std::int32_t ibkr_rows, bool luld_enabled,

@@ -100,7 +100,7 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
 asio::awaitable<bool> wait_unless_signalled(WatchReceiver& shutdown,
                                             std::chrono::milliseconds duration) {
     if (shutdown.has_changed()) co_return false;
-    // Named first: GCC 12 may destroy a temporary passed to a coroutine inside co_await twice.
+    // Named first. GCC12-COROUTINE (see runtime.hpp)
     asio::awaitable<bool> sleep = sleep_for(duration);
     auto outcome = co_await race::signal_or(shutdown, std::move(sleep));
     co_return !outcome.signal_fired;
@@ -125,8 +125,7 @@ asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
                                    std::move(shutdown_rx), state->timings.reconnect_wait,
                                    feed->observer(), state->timings.quiet_after),
                    "luld_background");
-    auto slot = co_await state->luld_task.lock();
-    *slot = std::move(handle);
+    co_await store_task(state->luld_task, std::move(handle));
 }
 
 asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
@@ -140,13 +139,7 @@ asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
     std::shared_ptr<FeedPublisher> feed =
         state->luld_feed.with([](auto& slot) { return std::exchange(slot, nullptr); });
     if (feed) feed->close();
-    {
-        auto slot = co_await state->luld_task.lock();
-        std::optional<TaskHandle> handle = std::exchange(*slot, std::nullopt);
-        if (handle) {
-            co_await cancel_and_join(std::move(*handle));
-        }
-    }
+    co_await stop_task(state->luld_task);
     logging::target(logging::kGui)->info("LULD WS disconnected");
 }
 

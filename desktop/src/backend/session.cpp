@@ -13,25 +13,6 @@
 #include "backend/window_title.hpp"
 
 namespace depthdeck {
-namespace {
-
-// Stores a freshly spawned task in its (empty) slot.
-asio::awaitable<void> store_task(TaskSlot& slot, TaskHandle handle) {
-    auto locked = co_await slot.lock();
-    *locked = std::move(handle);
-}
-
-// Takes the task out of its slot, cancels it and waits for it to finish, holding the slot all
-// the while so nobody stores a new task into it meanwhile.
-asio::awaitable<void> stop_task(TaskSlot& slot) {
-    auto locked = co_await slot.lock();
-    std::optional<TaskHandle> handle = std::exchange(*locked, std::nullopt);
-    if (handle) {
-        co_await cancel_and_join(std::move(*handle));
-    }
-}
-
-}  // namespace
 
 asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                     std::string symbol) {
@@ -80,8 +61,7 @@ asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_
                   relay_feed->observer()),
         "subscribe");
 
-    // Each handle is named before it is handed over: GCC 12 may destroy a temporary passed by
-    // value to a coroutine inside a co_await expression twice.
+    // Each handle is named before it is handed over. GCC12-COROUTINE (see runtime.hpp)
     TaskHandle depth_task =
         spawn_task(state->executor,
                    ws_depth_background(app, state, std::move(depth_rx), std::move(depth_shutdown)),

@@ -1,6 +1,7 @@
 #include "backend/settings_file.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/serialize.hpp>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -18,45 +19,25 @@ constexpr const char* kFileName = "depthdeck-gui.json";
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-// Appends `s` as a quoted JSON string: '"' and '\' escaped, control characters as their short
-// escapes or \u00XX, everything else (non-ASCII included) as is. Bytes that are not well-formed
-// UTF-8 become U+FFFD so that the file always reads back.
+// Appends `s` as a quoted JSON string with Boost.JSON's escaping ('"' and '\', control
+// characters as their short escapes or \u00XX, everything else as is). Bytes that are not
+// well-formed UTF-8 become U+FFFD first, so that the file always reads back: the serializer
+// would copy them unchanged.
 void append_json_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
+    std::string clean;
+    clean.reserve(s.size());
     while (!s.empty()) {
-        const auto c = static_cast<unsigned char>(s[0]);
-        if (c >= 0x80) {
-            const std::size_t n = utf8_sequence_length(s);
-            if (n == 0) {
-                out.append("\xEF\xBF\xBD");
-                s.remove_prefix(1);
-            } else {
-                out.append(s.substr(0, n));
-                s.remove_prefix(n);
-            }
-            continue;
+        const std::size_t n =
+            static_cast<unsigned char>(s[0]) < 0x80 ? 1 : utf8_sequence_length(s);
+        if (n == 0) {
+            clean.append("\xEF\xBF\xBD");
+            s.remove_prefix(1);
+        } else {
+            clean.append(s.substr(0, n));
+            s.remove_prefix(n);
         }
-        switch (c) {
-            case '"': out.append("\\\""); break;
-            case '\\': out.append("\\\\"); break;
-            case '\b': out.append("\\b"); break;
-            case '\f': out.append("\\f"); break;
-            case '\n': out.append("\\n"); break;
-            case '\r': out.append("\\r"); break;
-            case '\t': out.append("\\t"); break;
-            default:
-                if (c < 0x20) {
-                    out.append("\\u00");
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-        s.remove_prefix(1);
     }
-    out.push_back('"');
+    out += json::serialize(json::string_view(clean));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,4 +1,13 @@
 // The persisted connection settings: HOME/.config/korvane/depthdeck-gui.json.
+//
+// Reading rules: the text must be well-formed UTF-8 holding one JSON value and nothing after it
+// but whitespace, nested at most 128 deep. That value is either an object, whose "remote",
+// "api_key" and "luld_ws_url" members are read (each a string or null, each at most once; other
+// members of any kind are ignored), or an array of exactly three elements, each a string or null,
+// read in that order. Anything else is rejected as a whole: every field is then absent.
+// The reader is a SAX handler of Boost.JSON's parser, because a parsed DOM cannot tell a key
+// given twice from one given once.
+// Thread-safety: plain functions; two savers of the file must not overlap.
 #pragma once
 
 #include <filesystem>

@@ -197,7 +197,7 @@ int run(int argc, char** argv) {
     g_age_at_entry = process_age();
     mark_main_thread();
 
-    // 1. The log sink comes first; without it the process cannot report anything.
+    // The log sink comes first; without it the process cannot report anything.
     try {
         logging::install_stdout_log(logging::colours_wanted(std::getenv("NO_COLOR")));
     } catch (const std::exception& e) {
@@ -206,7 +206,7 @@ int run(int argc, char** argv) {
     }
     forward_glib_logs();
 
-    // 2. The command line. WebDriver clients may pass "--automation" along with our options.
+    // The command line. WebDriver clients may pass "--automation" along with our options.
     ShellOptions options;
     options.automation = automation_requested(std::getenv("DEPTHDECK_AUTOMATION"));
     const char* timing = std::getenv("DEPTHDECK_TIMING");
@@ -239,10 +239,10 @@ int run(int argc, char** argv) {
     }
     config::Args args = parsed.args;
 
-    // 3-4. The settings file wins over the command line.
+    // The settings file wins over the command line.
     const AppSettings settings = merge_settings(args, SavedSettings::load());
 
-    // 5.
+    // The start line.
     logging::target(logging::kGui)->info("Starting Depthdeck GUI (WebKitGTK)");
 
     // The remembered view; the command line wins for the depth and the LULD switch it names.
@@ -251,7 +251,7 @@ int run(int argc, char** argv) {
     if (!parsed.depth_given) args.depth = view.depth;
     args.luld_enabled = args.luld_enabled || view.luld_enabled;
 
-    // 6. The runtime, then the window.
+    // The runtime, then the window.
     Runtime runtime(kRuntimeThreads);
     options.view = ViewStore::create(runtime.executor(), view_path, view);
     // The program name and class give the window's WM_CLASS (and the Wayland app id), which
@@ -282,7 +282,7 @@ int run(int argc, char** argv) {
     defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings, options.view},
                   G_PRIORITY_HIGH);
 
-    // 7. Until the window closes.
+    // The main loop runs until the window closes.
     gtk_main();
 
     end_process(&runtime, 0);

@@ -12,6 +12,13 @@
 // Watch::changed and ChannelReceiver::receive take nothing when they lose (the change or value
 // stays for the next call), because they commit only in the turn that completes them and only
 // when not cancelled. A send is not meant to be raced.
+//
+// GCC12-COROUTINE: GCC 12.2 miscompiles some coroutine forms: `if (co_await ...) co_return ...`,
+// `while (co_await ...)`, and a braced temporary passed by value to a coroutine inside a co_await
+// expression (its members are destroyed twice). They crashed (SIGILL, double free), so the code
+// names such values first and writes plain statements; every place that does so for this reason
+// carries this tag, so that all of them can be revisited together when the compiler moves on.
+//
 // What may be raced: Watch::changed, ChannelReceiver::receive, timers and sleeps. A socket read is
 // never raced: cancelling a WebSocket read is terminal and breaks the stream, so a task that must
 // also watch a stop signal or a clock keeps its read outstanding in a FrameReader and races the

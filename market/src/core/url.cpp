@@ -2,30 +2,14 @@
 
 #include <algorithm>
 
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
 namespace depthdeck {
 namespace {
 
 constexpr std::string_view kParam = "api_key=";
 constexpr std::string_view kMask = "***";
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
-}
-
-void append_percent_encoded(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c)) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 0x0F];
-        }
-    }
-}
 
 // Position of the next "api_key=" at or after `from`, any letter case. A name that merely
 // ends in it ("my_api_key=") is masked too: over-masking a log line is harmless.
@@ -128,7 +112,7 @@ std::string append_api_key(std::string_view url, const std::optional<std::string
     out.reserve(url.size() + 1 + kParam.size() + api_key->size() * 3);
     out += url.find('?') != std::string_view::npos ? '&' : '?';
     out += kParam;
-    append_percent_encoded(out, *api_key);
+    out += boost::urls::encode(*api_key, boost::urls::unreserved_chars);  // upper-case hex digits
     return out;
 }
 

@@ -229,7 +229,7 @@ asio::awaitable<void> send_close(Reading& r) {
 }
 
 // Delivers one record on a hot channel; false (after the debug line) when its receiver is gone.
-// (Written as plain statements: GCC 12 miscompiles `if (co_await ...) co_return ...;` here.)
+// Written as plain statements. GCC12-COROUTINE (see runtime.hpp)
 template <class T>
 asio::awaitable<bool> deliver(ChannelSender<T>& tx, T& record, RelayInputs& in, const char* dropped_line) {
     const bool delivered = co_await tx.send(std::move(record));
@@ -265,7 +265,7 @@ asio::awaitable<bool> handle_text(RelayInputs& in, Reading& r, const std::string
     co_return go_on;
 }
 
-// Step 7: reads and handles frames until the connection is lost (`lost` then says why) or the
+// Reads and handles frames until the connection is lost (`lost` then says why) or the
 // task must end.
 asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shared_ptr<WsConnection> conn,
                                 std::string& lost) {
@@ -330,7 +330,7 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
 // ---------------------------------------------------------------------------------------------
 // The task
 
-// Step 2: one connection attempt raced against the next change of the signal, the signal
+// One connection attempt raced against the next change of the signal, the signal
 // first. Nothing when the signal changed (whatever its value, also when its sender is gone).
 asio::awaitable<std::optional<WsConnection::OpenResult>> connect_or_signal(RelayInputs& in,
                                                                           const Strand& strand) {
@@ -353,7 +353,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
     StoppedOnExit stopped(in.feed);
     bool was_live = false;  // an earlier connection of this task went live (its rows may remain)
     for (;;) {
-        // 1. The signal before each attempt.
+        // The stop signal is checked before each attempt.
         bool stop = in.shutdown.borrow();
         if (!stop && in.shutdown.has_changed()) {
             const bool asks_stop = co_await consume_change(in.shutdown);
@@ -364,7 +364,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             co_return;
         }
 
-        // 2. Connect, raced against the next change of the signal (the signal first).
+        // Connect, raced against the next change of the signal (the signal first).
         in.feed.report(FeedState::Connecting);
         std::optional<WsConnection::OpenResult> opened = co_await connect_or_signal(in, strand);
         if (!opened) {
@@ -374,24 +374,24 @@ asio::awaitable<void> run_relay(RelayInputs in) {
 
         Next next = Next::Reconnect;
         if (!opened->connection) {
-            // 3. A failed attempt; the URL's key never reaches the log.
+            // A failed attempt; the URL's key and password never reach the log.
             in.log->warn("L2 WS connect failed ({}): {}", redact_url(in.url), opened->error);
             in.feed.report(FeedState::Down, opened->error);
         } else {
             std::shared_ptr<WsConnection> conn = std::move(opened->connection);
             opened.reset();
-            // 4. Subscribe.
+            // Subscribe.
             const std::string subscribe_text = subscribe_message(in.symbol);
             error_code ec = co_await conn->write_text(subscribe_text);
             if (ec) {
-                // 5. Wait, then drop the connection without a close handshake and start over.
+                // A failed subscribe: wait, then drop the connection without a close handshake and start over.
                 in.log->warn("L2 WS subscribe send failed: {}", ec.message());
                 in.feed.report(FeedState::Down, "subscribe send failed: " + ec.message());
                 const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
                 if (signalled) co_return;
                 continue;
             }
-            // 6.
+            // Live: subscribed.
             in.log->info("L2 WS connected, subscribed to {}", in.symbol);
             in.feed.report(FeedState::Live);
             if (was_live) {
@@ -410,7 +410,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             in.feed.report(FeedState::Down, lost);
         }
 
-        // 9. Connection lost or attempt failed.
+        // The connection was lost or the attempt failed: retry after the reconnect wait.
         in.log->info("L2 WS disconnected for {}, reconnecting in 5s...", in.symbol);
         const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
         if (signalled) co_return;
@@ -430,8 +430,7 @@ asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiv
     // at once. The caller's own strand when it runs on one (as spawn_task does), else a new one.
     auto caller = co_await asio::this_coro::executor;
     Strand strand = strand_of(caller);
-    // Named, not a braced temporary inside the co_await: GCC 12 destroys the members of such a
-    // temporary twice when it is passed by value to a coroutine.
+    // Named, not a braced temporary inside the co_await. GCC12-COROUTINE (see runtime.hpp)
     RelayInputs inputs{std::move(symbol), std::move(url),      std::move(shutdown),
                        std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
                        std::move(info_tx), timings,             log,

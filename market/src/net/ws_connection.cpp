@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/scheme.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -56,15 +57,6 @@ struct ParsedUrl {
     std::string error;  // set when the URL cannot be used
 };
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Splits a ws/wss URL. Error texts never repeat the URL: its query may carry the API key.
 ParsedUrl parse_endpoint(std::string_view url) {
     ParsedUrl out;
@@ -75,9 +67,9 @@ ParsedUrl parse_endpoint(std::string_view url) {
     }
     const boost::urls::url_view& u = *parsed;
     Endpoint& ep = out.endpoint;
-    if (iequals(u.scheme(), "ws")) {
+    if (u.scheme_id() == boost::urls::scheme::ws) {
         ep.tls = false;
-    } else if (iequals(u.scheme(), "wss")) {
+    } else if (u.scheme_id() == boost::urls::scheme::wss) {
         ep.tls = true;
     } else {
         out.error = "unsupported URL scheme \"" + std::string(u.scheme()) + "\" (expected ws or wss)";
