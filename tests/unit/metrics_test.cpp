@@ -110,25 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MetricsTrackerTest, StartsEmpty) {
     const MetricsTracker tracker;
-    EXPECT_FALSE(tracker.last_best_bid.has_value());
-    EXPECT_TRUE(tracker.pressure_history.empty());
-    EXPECT_TRUE(tracker.imbalance_window.empty());
-    EXPECT_TRUE(tracker.tick_window.empty());
-    EXPECT_EQ(tracker.imbalance_sum, 0.0);
+    EXPECT_FALSE(tracker.last_best_bid().has_value());
+    EXPECT_TRUE(tracker.pressure_history().empty());
+    EXPECT_TRUE(tracker.imbalance_window().empty());
+    EXPECT_TRUE(tracker.tick_window().empty());
+    EXPECT_EQ(tracker.imbalance_sum(), 0.0);
 }
 
 TEST(MetricsTrackerTest, WindowsStayBounded) {
     MetricsTracker tracker;
     for (int i = 0; i < 150; ++i) {
         tracker.update(i + 1, 1, 10.0 + (i % 2 == 0 ? 0.01 : -0.01) * i);
-        EXPECT_LE(tracker.pressure_history.size(), MetricsTracker::kPressureWindow);
-        EXPECT_LE(tracker.imbalance_window.size(), MetricsTracker::kImbalanceWindow);
-        EXPECT_LE(tracker.tick_window.size(), MetricsTracker::kTickWindow);
+        EXPECT_LE(tracker.pressure_history().size(), MetricsTracker::kPressureWindow);
+        EXPECT_LE(tracker.imbalance_window().size(), MetricsTracker::kImbalanceWindow);
+        EXPECT_LE(tracker.tick_window().size(), MetricsTracker::kTickWindow);
     }
     // The 21st update drops the first pressure: the oldest kept is from update 131 (i = 130).
-    EXPECT_DOUBLE_EQ(tracker.pressure_history.front(), 131.0);
-    EXPECT_DOUBLE_EQ(tracker.pressure_history.back(), 150.0);
-    EXPECT_EQ(tracker.imbalance_window.size(), 100u);
+    EXPECT_DOUBLE_EQ(tracker.pressure_history().front(), 131.0);
+    EXPECT_DOUBLE_EQ(tracker.pressure_history().back(), 150.0);
+    EXPECT_EQ(tracker.imbalance_window().size(), 100u);
 }
 
 TEST(MetricsTrackerTest, TwentyFirstPressureDropsFirst) {
@@ -139,22 +139,24 @@ TEST(MetricsTrackerTest, TwentyFirstPressureDropsFirst) {
     }
     // The 20th update: the 999 is still in the window, so a 1.0 scores below the mean.
     EXPECT_LT(*tracker.update(1, 1, std::nullopt).pressure_z, 0.0);
-    ASSERT_EQ(tracker.pressure_history.size(), 20u);
-    EXPECT_DOUBLE_EQ(tracker.pressure_history.front(), 999.0);
+    ASSERT_EQ(tracker.pressure_history().size(), 20u);
+    EXPECT_DOUBLE_EQ(tracker.pressure_history().front(), 999.0);
     // The 21st drops it before scoring: a flat history.
     EXPECT_EQ(*tracker.update(1, 1, std::nullopt).pressure_z, 0.0);
-    EXPECT_EQ(tracker.pressure_history.size(), 20u);
-    EXPECT_DOUBLE_EQ(tracker.pressure_history.front(), 1.0);
+    EXPECT_EQ(tracker.pressure_history().size(), 20u);
+    EXPECT_DOUBLE_EQ(tracker.pressure_history().front(), 1.0);
 }
 
-TEST(MetricsTrackerTest, PushWindowKeepsRunningSum) {
-    std::deque<double> window;
-    double sum = 0.0;
-    for (double v : {1.0, 2.0, 3.0}) {
-        MetricsTracker::push_window(window, sum, 2, v);
-    }
-    EXPECT_EQ(window, (std::deque<double>{2.0, 3.0}));
-    EXPECT_DOUBLE_EQ(sum, 5.0);
+TEST(MetricsTrackerTest, ImbalanceSumFollowsTheWindow) {
+    MetricsTracker tracker;
+    tracker.update(3, 1, std::nullopt);  // imbalance 0.5, the oldest in the window
+    for (int i = 0; i < 99; ++i) tracker.update(1, 1, std::nullopt);
+    EXPECT_EQ(tracker.imbalance_window().size(), 100u);
+    EXPECT_DOUBLE_EQ(tracker.imbalance_sum(), 0.5);
+    // The 101st drops the 0.5 from the window and from its running sum.
+    EXPECT_DOUBLE_EQ(tracker.update(1, 1, std::nullopt).cumulative_delta, 0.0);
+    EXPECT_EQ(tracker.imbalance_window().size(), 100u);
+    EXPECT_DOUBLE_EQ(tracker.imbalance_window().front(), 0.0);
 }
 
 TEST(MetricsTrackerTest, ExtremeDepthsStayDefined) {
@@ -163,7 +165,7 @@ TEST(MetricsTrackerTest, ExtremeDepthsStayDefined) {
     const MetricsSnapshot s = tracker.update(kMax, kMax, std::nullopt);
     EXPECT_DOUBLE_EQ(s.pressure, 1.0);
     // The sum saturates (it does not wrap negative): an even book records a zero imbalance.
-    EXPECT_EQ(tracker.imbalance_window, (std::deque<double>{0.0}));
+    EXPECT_EQ(tracker.imbalance_window(), (std::deque<double>{0.0}));
 }
 
 // Depths at and beyond the int64 bounds (and negative ones, which the relay may send) keep every
@@ -188,12 +190,12 @@ TEST_P(ExtremeDepths, StatisticsStayInRange) {
     ASSERT_TRUE(s.pressure_z.has_value());
     EXPECT_TRUE(std::isfinite(*s.pressure_z));
     if (c.imbalance) {
-        ASSERT_FALSE(tracker.imbalance_window.empty());
-        EXPECT_NEAR(tracker.imbalance_window.back(), *c.imbalance, 1e-12);
+        ASSERT_FALSE(tracker.imbalance_window().empty());
+        EXPECT_NEAR(tracker.imbalance_window().back(), *c.imbalance, 1e-12);
     } else {
-        EXPECT_TRUE(tracker.imbalance_window.empty());
+        EXPECT_TRUE(tracker.imbalance_window().empty());
     }
-    for (double v : tracker.imbalance_window) {
+    for (double v : tracker.imbalance_window()) {
         EXPECT_GE(v, -1.0);
         EXPECT_LE(v, 1.0);
     }

@@ -305,86 +305,137 @@ asio::awaitable<CommandReply> do_save_settings(AppPtr app, StatePtr state, std::
     co_return reply_null();
 }
 
+// One handler per command: reads the command's arguments (the error text names what is wrong)
+// and runs it.
+using Handler = asio::awaitable<CommandReply> (*)(AppPtr app, StatePtr state, std::string name,
+                                                  json::value args);
+
+asio::awaitable<CommandReply> handle_connect(AppPtr app, StatePtr state, std::string name,
+                                             json::value args) {
+    std::string symbol;
+    std::size_t depth = 0;
+    ArgReader reader(name, args);
+    if (auto e = reader.read("symbol", symbol).read("depth", depth).error()) {
+        co_return reply_error(*e);
+    }
+    co_return co_await do_connect(std::move(app), std::move(state), std::move(symbol), depth);
+}
+
+asio::awaitable<CommandReply> handle_disconnect(AppPtr app, StatePtr state, std::string,
+                                                json::value) {
+    co_return co_await do_disconnect(std::move(app), std::move(state));
+}
+
+asio::awaitable<CommandReply> handle_set_depth(AppPtr, StatePtr state, std::string name,
+                                               json::value args) {
+    std::size_t depth = 0;
+    if (auto e = ArgReader(name, args).read("depth", depth).error()) co_return reply_error(*e);
+    co_return do_set_depth(*state, depth);
+}
+
+asio::awaitable<CommandReply> handle_set_stats_visible(AppPtr, StatePtr state, std::string name,
+                                                       json::value args) {
+    bool visible = true;
+    if (auto e = ArgReader(name, args).read("visible", visible).error()) {
+        co_return reply_error(*e);
+    }
+    state->stats_visible.set(visible);
+    remember(*state, [&](ViewState& view) { view.stats_visible = visible; });
+    co_return reply_null();
+}
+
+asio::awaitable<CommandReply> handle_set_always_on_top(AppPtr app, StatePtr state,
+                                                       std::string name, json::value args) {
+    bool enabled = false;
+    if (auto e = ArgReader(name, args).read("enabled", enabled).error()) {
+        co_return reply_error(*e);
+    }
+    state->always_on_top.set(enabled);
+    remember(*state, [&](ViewState& view) { view.always_on_top = enabled; });
+    co_return reply_from(app->set_always_on_top(enabled));
+}
+
+asio::awaitable<CommandReply> handle_set_luld_enabled(AppPtr app, StatePtr state,
+                                                      std::string name, json::value args) {
+    bool enabled = false;
+    if (auto e = ArgReader(name, args).read("enabled", enabled).error()) {
+        co_return reply_error(*e);
+    }
+    co_return co_await do_set_luld_enabled(std::move(app), std::move(state), enabled);
+}
+
+asio::awaitable<CommandReply> handle_get_state(AppPtr, StatePtr state, std::string, json::value) {
+    co_return do_get_state(*state);
+}
+
+asio::awaitable<CommandReply> handle_get_view(AppPtr, StatePtr state, std::string, json::value) {
+    co_return do_get_view(*state);
+}
+
+asio::awaitable<CommandReply> handle_zoom(AppPtr app, StatePtr state, std::string name,
+                                          json::value args) {
+    std::string direction;
+    if (auto e = ArgReader(name, args).read("direction", direction).error()) {
+        co_return reply_error(*e);
+    }
+    co_return do_zoom(*app, *state, direction);
+}
+
+asio::awaitable<CommandReply> handle_set_view(AppPtr, StatePtr state, std::string name,
+                                              json::value args) {
+    json::object options;
+    if (auto e = ArgReader(name, args).read("options", options).error()) {
+        co_return reply_error(*e);
+    }
+    co_return do_set_view(*state, options);
+}
+
+asio::awaitable<CommandReply> handle_get_settings(AppPtr, StatePtr state, std::string,
+                                                  json::value) {
+    co_return do_get_settings(*state);
+}
+
+asio::awaitable<CommandReply> handle_save_settings(AppPtr app, StatePtr state, std::string name,
+                                                   json::value args) {
+    std::string remote, api_key, luld_ws_url;
+    ArgReader reader(name, args);
+    reader.read("remote", remote).read("apiKey", api_key).read("luldWsUrl", luld_ws_url);
+    if (auto e = reader.error()) co_return reply_error(*e);
+    co_return co_await do_save_settings(std::move(app), std::move(state), std::move(remote),
+                                        std::move(api_key), std::move(luld_ws_url));
+}
+
+asio::awaitable<CommandReply> handle_close_window(AppPtr app, StatePtr, std::string,
+                                                  json::value) {
+    co_return reply_from(app->close_window());
+}
+
+constexpr std::pair<std::string_view, Handler> kHandlers[] = {
+    {"connect", handle_connect},
+    {"disconnect", handle_disconnect},
+    {"set_depth", handle_set_depth},
+    {"set_stats_visible", handle_set_stats_visible},
+    {"set_always_on_top", handle_set_always_on_top},
+    {"set_luld_enabled", handle_set_luld_enabled},
+    {"get_state", handle_get_state},
+    {"get_view", handle_get_view},
+    {"zoom", handle_zoom},
+    {"set_view", handle_set_view},
+    {"get_settings", handle_get_settings},
+    {"save_settings", handle_save_settings},
+    {"close_window", handle_close_window},
+};
+
 }  // namespace
 
 asio::awaitable<CommandReply> dispatch_command(std::shared_ptr<AppHandle> app,
                                                std::shared_ptr<AppState> state, std::string name,
                                                boost::json::value args) {
-    if (name == "connect") {
-        std::string symbol;
-        std::size_t depth = 0;
-        ArgReader reader(name, args);
-        if (auto e = reader.read("symbol", symbol).read("depth", depth).error()) {
-            co_return reply_error(*e);
+    for (const auto& [command, handler] : kHandlers) {
+        if (command == name) {
+            co_return co_await handler(std::move(app), std::move(state), std::move(name),
+                                       std::move(args));
         }
-        co_return co_await do_connect(std::move(app), std::move(state), std::move(symbol), depth);
-    }
-    if (name == "disconnect") {
-        co_return co_await do_disconnect(std::move(app), std::move(state));
-    }
-    if (name == "set_depth") {
-        std::size_t depth = 0;
-        if (auto e = ArgReader(name, args).read("depth", depth).error()) co_return reply_error(*e);
-        co_return do_set_depth(*state, depth);
-    }
-    if (name == "set_stats_visible") {
-        bool visible = true;
-        if (auto e = ArgReader(name, args).read("visible", visible).error()) {
-            co_return reply_error(*e);
-        }
-        state->stats_visible.set(visible);
-        remember(*state, [&](ViewState& view) { view.stats_visible = visible; });
-        co_return reply_null();
-    }
-    if (name == "set_always_on_top") {
-        bool enabled = false;
-        if (auto e = ArgReader(name, args).read("enabled", enabled).error()) {
-            co_return reply_error(*e);
-        }
-        state->always_on_top.set(enabled);
-        remember(*state, [&](ViewState& view) { view.always_on_top = enabled; });
-        co_return reply_from(app->set_always_on_top(enabled));
-    }
-    if (name == "set_luld_enabled") {
-        bool enabled = false;
-        if (auto e = ArgReader(name, args).read("enabled", enabled).error()) {
-            co_return reply_error(*e);
-        }
-        co_return co_await do_set_luld_enabled(std::move(app), std::move(state), enabled);
-    }
-    if (name == "get_state") {
-        co_return do_get_state(*state);
-    }
-    if (name == "get_view") {
-        co_return do_get_view(*state);
-    }
-    if (name == "zoom") {
-        std::string direction;
-        if (auto e = ArgReader(name, args).read("direction", direction).error()) {
-            co_return reply_error(*e);
-        }
-        co_return do_zoom(*app, *state, direction);
-    }
-    if (name == "set_view") {
-        json::object options;
-        if (auto e = ArgReader(name, args).read("options", options).error()) {
-            co_return reply_error(*e);
-        }
-        co_return do_set_view(*state, options);
-    }
-    if (name == "get_settings") {
-        co_return do_get_settings(*state);
-    }
-    if (name == "save_settings") {
-        std::string remote, api_key, luld_ws_url;
-        ArgReader reader(name, args);
-        reader.read("remote", remote).read("apiKey", api_key).read("luldWsUrl", luld_ws_url);
-        if (auto e = reader.error()) co_return reply_error(*e);
-        co_return co_await do_save_settings(std::move(app), std::move(state), std::move(remote),
-                                            std::move(api_key), std::move(luld_ws_url));
-    }
-    if (name == "close_window") {
-        co_return reply_from(app->close_window());
     }
     co_return reply_error("unknown command: " + name);
 }

@@ -17,24 +17,36 @@ struct MetricsSnapshot {
     std::uint32_t downticks = 0;
 };
 
-struct MetricsTracker {
+class MetricsTracker {
+public:
     static constexpr std::size_t kPressureWindow = 20;
     static constexpr std::size_t kImbalanceWindow = 100;
     static constexpr std::size_t kTickWindow = 20;
-
-    std::optional<double> last_best_bid;
-    std::deque<double> pressure_history;
-    std::deque<double> imbalance_window;
-    double imbalance_sum = 0.0;
-    std::deque<std::int8_t> tick_window;
 
     // Feeds one snapshot (depths summed over the levels being sent) and returns its statistics.
     MetricsSnapshot update(std::int64_t bid_depth, std::int64_t ask_depth,
                            std::optional<double> best_bid);
 
-    // Appends `value` to `window` and `sum`; drops the front value when above `bound`.
-    static void push_window(std::deque<double>& window, double& sum, std::size_t bound,
-                            double value);
+    // The windows behind the statistics, oldest first (read-only, for tests and diagnostics).
+    const std::deque<double>& pressure_history() const { return pressure_history_; }
+    const std::deque<double>& imbalance_window() const { return imbalance_window_; }
+    const std::deque<std::int8_t>& tick_window() const { return tick_window_; }
+    double imbalance_sum() const { return imbalance_sum_; }
+    const std::optional<double>& last_best_bid() const { return last_best_bid_; }
+
+private:
+    // Records the pressure; its z-score against the window once it holds enough samples.
+    std::optional<double> record_pressure(double pressure);
+    // Records the imbalance of one snapshot, when it has any depth.
+    void record_imbalance(std::int64_t bid_depth, std::int64_t ask_depth);
+    // Records an up or down tick of the best bid, when it moved.
+    void record_tick(std::optional<double> best_bid);
+
+    std::optional<double> last_best_bid_;
+    std::deque<double> pressure_history_;
+    std::deque<double> imbalance_window_;
+    double imbalance_sum_ = 0.0;
+    std::deque<std::int8_t> tick_window_;
 };
 
 }  // namespace depthdeck

@@ -125,11 +125,6 @@ std::pair<WatchSender, WatchReceiver> make_watch(Executor executor, bool initial
 // ---------------------------------------------------------------------------------------------
 // Channel
 
-// The Asio channel type; kept for code that names it (the channels below do not use it).
-template <class T>
-using RawChannel =
-    asio::experimental::concurrent_channel<void(boost::system::error_code, T)>;
-
 namespace detail {
 
 // A sticky one-shot wake-up: a notification made before the waiter starts waiting is kept.

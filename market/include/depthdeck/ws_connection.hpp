@@ -59,9 +59,6 @@ public:
     std::chrono::steady_clock::time_point last_control_frame_at() const;
 
     asio::awaitable<boost::system::error_code> write_text(std::string_view text);
-    // Sends nothing and succeeds: the read that reported the ping has already sent its pong with
-    // the same payload, and a second pong would break "one pong per ping".
-    asio::awaitable<boost::system::error_code> pong(std::string_view payload);
     // Sends a close frame without code or reason, then waits (at most about a second) for the
     // peer's close frame before the connection is shut down.
     asio::awaitable<boost::system::error_code> close();

@@ -275,10 +275,6 @@ asio::awaitable<error_code> WsConnection::write_text(std::string_view text) {
     co_return ec;
 }
 
-asio::awaitable<error_code> WsConnection::pong(std::string_view /*payload*/) {
-    co_return error_code{};
-}
-
 asio::awaitable<error_code> WsConnection::close() {
     auto [ec] = co_await impl_->visit([](auto& ws) {
         ws.set_option(websocket::stream_base::timeout{kCloseWait, websocket::stream_base::none(), false});
