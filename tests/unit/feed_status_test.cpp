@@ -56,7 +56,8 @@ TEST(FeedReporterTest, ErrorTextsNeverCarryAKey) {
     ASSERT_EQ(heard.size(), 1u);
     ASSERT_TRUE(heard[0].error);
     EXPECT_EQ(heard[0].error->find("s3cr3t"), std::string::npos) << *heard[0].error;
-    EXPECT_NE(heard[0].error->find("refused"), std::string::npos) << *heard[0].error;
+    EXPECT_EQ(heard[0].error->rfind("cannot open ws://relay:1/api/ws/l2?x=1&api_key=***", 0), 0u)
+        << *heard[0].error;
 }
 
 TEST(FeedReporterTest, StoppedOnExitReportsOnceTheScopeEnds) {

@@ -210,8 +210,6 @@ struct Parser {
         const Args defaults;
         // Every option takes exactly one value (or none for flags) and may appear once.
         app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::Throw);
-        // Unknown options and surplus arguments are collected, then reported by their name only.
-        app.allow_extras();
         app.set_version_flag("--version", version_line(), "Print the version and exit");
 
         symbol_option =
@@ -332,14 +330,17 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
             outcome.help_requested = true;
             outcome.help_text = parser.app.help("", CLI::AppFormatMode::All);
             return outcome;
+        } catch (const CLI::ExtrasError& e) {
+            // CLI11 lists every surplus argument in full; only the first is named, without any
+            // value joined to it.
+            const std::string_view text = e.what();
+            const std::size_t colon = text.find(": ");
+            const std::string_view first =
+                colon == std::string_view::npos ? text : text.substr(colon + 2, text.find(' ', colon + 2) - colon - 2);
+            const bool option = first.size() > 1 && first.front() == '-';
+            return rejected((option ? "unknown option " : "unexpected argument ") + argument_name(first));
         } catch (const CLI::ParseError& e) {
             return rejected(e.what());
-        }
-        const std::vector<std::string> extras = parser.app.remaining();
-        if (!extras.empty()) {
-            const bool option = extras.front().size() > 1 && extras.front().front() == '-';
-            return rejected((option ? "unknown option " : "unexpected argument ") +
-                            argument_name(extras.front()));
         }
         parser.finish();
         outcome.args = std::move(parser.args);
