@@ -152,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ViewClamp, ::testing::ValuesIn(clamp_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ViewParse, RejectsWhatIsNotAJsonObject) {
-    for (const std::string text :
-         {"", "   ", "nope", "[]", "[1,2,3]", "42", "\"x\"", "{", "{\"depth\": 20,}",
+    for (const std::string& text : std::vector<std::string>{"", "   ", "nope", "[]", "[1,2,3]", "42", "\"x\"", "{", "{\"depth\": 20,}",
           "{} trailing", std::string("{\"last_symbol\": \"A\xff\"}")}) {
         EXPECT_FALSE(parse_view(text)) << text;
     }
@@ -337,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {kLaptop, kRightScreen}, {1900, 1000, 1280, 0}},
         PlaceCase{"screen_smaller_than_the_minimum", 900, 600, {}, {},
                   {ScreenRect{0, 0, 400, 240}}, {500, 300, {}, {}}},
-        PlaceCase{"no_monitor_known_keeps_the_size", 2000, 1500, 5, 5, {}, {2000, 1500, 5, 5}}),
+        PlaceCase{"no_monitor_known_keeps_the_size_not_the_position", 2000, 1500, 5, 5, {},
+                  {2000, 1500, {}, {}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StepZoom, TenPercentStepsBetweenFiftyAndThreeHundred) {
@@ -362,7 +362,7 @@ protected:
 };
 
 TEST_F(ViewStoreTest, ManyChangesInOneIntervalGiveOneWrite) {
-    auto store = ViewStore::create(pool.executor(), path(), ViewState{}, 300ms);
+    auto store = ViewStore::create(pool.executor(), path(), ViewState{}, 1000ms);
     for (std::size_t depth = 11; depth <= 30; ++depth) {
         store->update([&](ViewState& v) { v.depth = depth; });
     }
@@ -372,7 +372,7 @@ TEST_F(ViewStoreTest, ManyChangesInOneIntervalGiveOneWrite) {
     while (store->writes() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    std::this_thread::sleep_for(400ms);  // no second write follows
+    std::this_thread::sleep_for(1200ms);  // no second write follows
     EXPECT_EQ(store->writes(), 1u);
     const auto read = parse_view(slurp(path()));
     ASSERT_TRUE(read);

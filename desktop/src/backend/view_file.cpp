@@ -247,7 +247,8 @@ WindowPlacement place_window(const ViewState& view, const std::vector<ScreenRect
     WindowPlacement placement;
     placement.width = std::max(view.width.value_or(kDefaultWindowWidth), kMinWindowWidth);
     placement.height = std::max(view.height.value_or(kDefaultWindowHeight), kMinWindowHeight);
-    if (monitors.empty()) return placement;  // nothing known about the screen: keep the size
+    // Nothing known about the screen: keep the size, let the window manager place it.
+    if (monitors.empty()) return placement;
 
     const ScreenRect* target = &monitors.front();
     bool keep_position = false;

@@ -93,7 +93,8 @@ struct WindowPlacement {
 
 // The remembered size and position fitted to the monitors' work areas (primary first): no
 // larger than the monitor it opens on, and entirely on the monitor it overlaps most; a position
-// off every monitor is dropped so that the window manager places the window.
+// off every monitor, or with no monitor known, is dropped so that the window manager places
+// the window.
 WindowPlacement place_window(const ViewState& view, const std::vector<ScreenRect>& monitors);
 
 }  // namespace depthdeck
