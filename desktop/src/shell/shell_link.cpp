@@ -1,5 +1,7 @@
 #include "shell/shell_link.hpp"
 
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include <glib.h>
@@ -12,6 +14,20 @@ namespace depthdeck::shell {
 namespace {
 // Below redraws and input: a steady stream of events must not starve them.
 constexpr int kFlushPriority = G_PRIORITY_DEFAULT_IDLE;
+// At most one batch per display frame: a page kept busy by a flood still gets time between
+// batches to draw, take clicks and run command replies.
+constexpr auto kMinFlushInterval = std::chrono::milliseconds(16);
+
+// Runs `f` on the main thread once `delay` has passed (the timer twin of defer_on_main).
+template <class F>
+void defer_on_main_after(std::chrono::milliseconds delay, F f, int priority) {
+    auto owned = std::make_unique<F>(std::move(f));
+    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+    g_source_set_priority(source, priority);
+    g_source_set_callback(source, &detail::run_once<F>, owned.release(), &detail::destroy_callable<F>);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
 }  // namespace
 
 void ShellLink::attach(Shell* shell) {
@@ -55,6 +71,14 @@ void ShellLink::schedule_flush_locked() {
 }
 
 void ShellLink::flush_events() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_flush_at_) {
+        // Too soon after the last batch; the flush stays scheduled, so nothing schedules another.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_flush_at_ - now);
+        defer_on_main_after(wait, [self = shared_from_this()] { self->flush_events(); },
+                            kFlushPriority);
+        return;
+    }
     std::vector<PageEvent> batch;
     {
         std::lock_guard lock(mutex_);
@@ -64,6 +88,7 @@ void ShellLink::flush_events() {
         batch = events_.take();
     }
     if (batch.empty()) return;
+    next_flush_at_ = now + kMinFlushInterval;
     in_flight_ = true;
     shell_->deliver_events(batch, [self = shared_from_this()] { self->delivered(); });
 }

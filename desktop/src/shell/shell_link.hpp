@@ -1,13 +1,14 @@
 // The meeting point of the runtime threads and the GTK main thread: a queue of page events that
 // the main thread hands to the page in one script per loop turn, with at most one script in
-// flight (while the page is busy, events gather into the next batch; trade prints that could not
-// stay on the tape are coalesced away, see EventQueue), and the main thread's pointer to the live
-// window. Events wait while the page is loading (at start-up the session
+// flight and at most one per display frame (while the page is busy, events gather into the next
+// batch; trade prints that could not stay on the tape are coalesced away, see EventQueue), and
+// the main thread's pointer to the live window. Events wait while the page is loading (at start-up the session
 // may already report before the page's listeners exist), and go out once it has loaded.
 // Thread-safety: queue_event and closed may be called from any thread; attach, detach, shell,
 // page_loading and page_loaded only on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,7 @@ private:
     Shell* shell_ = nullptr;   // main thread only
     bool in_flight_ = false;   // main thread only: a batch script has not finished yet
     bool page_ready_ = false;  // main thread only: the page has loaded
+    std::chrono::steady_clock::time_point next_flush_at_{};  // main thread only
 };
 
 }  // namespace depthdeck::shell
