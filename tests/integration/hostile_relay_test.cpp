@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -31,6 +33,13 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of live heap bytes (its header is not installed with GCC).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include "log_capture.hpp"
 #include "relay_sim_process.hpp"
@@ -153,6 +162,16 @@ asio::awaitable<void> pause(std::chrono::milliseconds duration) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+// Heap bytes in use now (not counting memory freed but kept by the allocator, such as the
+// sanitizer's quarantine, which would hide or fake growth in VmRSS).
+std::size_t heap_in_use() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
 // Resident memory of this process in KiB (VmRSS of /proc/self/status).
 long rss_kib() {
     std::ifstream status("/proc/self/status");
@@ -210,6 +229,7 @@ TEST_F(HostileRelayTest, PingFloodDoesNotGrowMemory) {
     auto conn = open(relay.url());
     ASSERT_TRUE(conn);
     const long before = rss_kib();
+    const std::size_t heap_before = heap_in_use();
 
     struct Read {
         boost::system::error_code ec;
@@ -222,9 +242,13 @@ TEST_F(HostileRelayTest, PingFloodDoesNotGrowMemory) {
             co_return r;
         }(conn),
         120s);
+    const std::size_t heap_after = heap_in_use();
     const long after = rss_kib();
-    std::cout << "ping flood: " << pings << " pings, VmRSS " << before << " KiB before, " << after
-              << " KiB after (" << (after - before) << " KiB)" << std::endl;
+    const auto heap_grown_kib =
+        (static_cast<long long>(heap_after) - static_cast<long long>(heap_before)) / 1024;
+    std::cout << "ping flood: " << pings << " pings; heap in use " << heap_before / 1024
+              << " KiB before, " << heap_after / 1024 << " KiB after (" << heap_grown_kib
+              << " KiB); VmRSS " << before << " KiB before, " << after << " KiB after" << std::endl;
 
     ASSERT_FALSE(read.ec) << read.ec.message();
     EXPECT_EQ(read.frame.kind, FrameKind::Text);
@@ -234,8 +258,9 @@ TEST_F(HostileRelayTest, PingFloodDoesNotGrowMemory) {
     // 125 bytes).
     EXPECT_TRUE(wait_until([&] { return relay.bytes_received() >= pings * 131; }, 30s))
         << relay.bytes_received();
-    // A stored ping costs well over 125 bytes; within a few MB means none was kept.
-    EXPECT_LT(after - before, 8 * 1024) << "KiB grown over the flood";
+    // A stored ping costs well over 125 bytes (300,000 of them some 60 MB); within a few MB means
+    // none was kept.
+    EXPECT_LT(heap_grown_kib, 4 * 1024) << "KiB of heap grown over the flood";
     run_on_strand([](std::shared_ptr<WsConnection> c) -> asio::awaitable<int> {
         (void)co_await c->close();
         co_return 0;
