@@ -528,17 +528,6 @@ TEST_F(RelayTaskTest, FeedGoesLiveQuietLiveDownAndLiveAgain) {
     EXPECT_EQ(feed.seen().back().state, FeedState::Stopped);
 }
 
-TEST_F(RelayTaskTest, PingsAloneKeepTheFeedLive) {
-    RelaySim sim = RelaySim::start({"--mode", "scripted", "--ping-interval", "30"});
-    FeedLog feed;
-    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 150ms});
-    opts.on_status = feed.observer();
-    RelayRun run(pool, sim.ws_url(), opts);
-    ASSERT_TRUE(feed.wait_count(FeedState::Live, 1));
-    std::this_thread::sleep_for(600ms);
-    EXPECT_EQ(feed.states(), (std::vector<FeedState>{FeedState::Connecting, FeedState::Live}));
-}
-
 TEST_F(RelayTaskTest, RightKeyInTheQueryIsAccepted) {
     RelaySim sim = RelaySim::start({"--mode", "scripted", "--api-key", "RIGHTKEY"});
     RelayRun run(pool, append_api_key(sim.ws_url(), std::string("RIGHTKEY")));

@@ -254,7 +254,8 @@ TEST_F(SessionTest, AReconnectStartsFromAnEmptyBookAndKeepsTheCounters) {
         return v.at("update_count").to_number<std::uint64_t>() == 7;
     });
     ASSERT_TRUE(update) << "the update count goes on from the first connection's 5";
-    const auto& bids = update->json().at("bids").as_array();
+    const json::value payload = update->json();
+    const auto& bids = payload.at("bids").as_array();
     ASSERT_EQ(bids.size(), 2u) << "only what the new connection sent";
     EXPECT_EQ(bids[0].at("price").to_number<double>(), 10.0);
     EXPECT_EQ(bids[1].at("price").to_number<double>(), 9.9);
