@@ -528,6 +528,35 @@ TEST_F(RelayTaskTest, FeedGoesLiveQuietLiveDownAndLiveAgain) {
     EXPECT_EQ(feed.seen().back().state, FeedState::Stopped);
 }
 
+TEST_F(RelayTaskTest, PingsAloneKeepTheFeedLive) {
+    // No data message at all, a ping every 50 ms: traffic, so never quiet (quiet after 300 ms).
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--ping-interval", "50"});
+    FeedLog feed;
+    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 300ms});
+    opts.on_status = feed.observer();
+    RelayRun run(pool, sim.ws_url(), opts);
+    ASSERT_TRUE(feed.wait_count(FeedState::Live, 1));
+    std::this_thread::sleep_for(1200ms);  // four quiet times: nothing may be reported in them
+    EXPECT_EQ(feed.states(), (std::vector<FeedState>{FeedState::Connecting, FeedState::Live}));
+    run.stop();
+    ASSERT_TRUE(run.wait_finished());
+}
+
+TEST_F(RelayTaskTest, APingAfterASilenceMakesTheFeedLiveAgain) {
+    // A ping every 700 ms and a quiet time of 150 ms: quiet in each gap, live at each ping.
+    RelaySim sim = RelaySim::start({"--mode", "scripted", "--ping-interval", "700"});
+    FeedLog feed;
+    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 150ms});
+    opts.on_status = feed.observer();
+    RelayRun run(pool, sim.ws_url(), opts);
+    ASSERT_TRUE(feed.wait_count(FeedState::Quiet, 1, 3s));
+    ASSERT_TRUE(feed.wait_count(FeedState::Live, 2, 3s));
+    ASSERT_TRUE(feed.wait_count(FeedState::Quiet, 2, 3s));
+    EXPECT_EQ(sim.connections().l2_total, 1) << "pings keep the one connection";
+    run.stop();
+    ASSERT_TRUE(run.wait_finished());
+}
+
 TEST_F(RelayTaskTest, RightKeyInTheQueryIsAccepted) {
     RelaySim sim = RelaySim::start({"--mode", "scripted", "--api-key", "RIGHTKEY"});
     RelayRun run(pool, append_api_key(sim.ws_url(), std::string("RIGHTKEY")));

@@ -1,5 +1,6 @@
 #include "backend/luld.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,9 @@
 
 namespace depthdeck {
 namespace {
+
+// How often a quiet feed looks for control frames (pings) that would make it live again.
+constexpr auto kQuietRecheck = std::chrono::seconds(1);
 
 // Handles one inbound text frame: a band update goes to the page, a keep-alive is answered,
 // anything else (a band without usable limits included) is left out.
@@ -53,14 +57,24 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
         } else if (reader.results().ready()) {
             received = co_await reader.results().receive();
         } else {
+            // Control frames (pings) are traffic too. They never reach this loop, so a quiet
+            // feed looks for them once a second.
             const bool live = feed.state() == FeedState::Live;
-            const Clock::time_point quiet_at = live ? last_frame + quiet_after : Clock::time_point::max();
-            auto outcome = co_await race::signal_or_receive(shutdown, reader.results(), quiet_at);
+            const Clock::time_point heard = std::max(last_frame, connection.last_control_frame_at());
+            const Clock::time_point wake_at =
+                live ? heard + quiet_after : Clock::now() + kQuietRecheck;
+            auto outcome = co_await race::signal_or_receive(shutdown, reader.results(), wake_at);
             signal_fired = outcome.signal_fired;
             sender_alive = outcome.sender_alive;
             received = std::move(outcome.other);
-            if (!signal_fired && !received && live && Clock::now() >= quiet_at) {
-                feed.report(FeedState::Quiet, quiet_reason(quiet_after));
+            if (!signal_fired && !received) {
+                const Clock::time_point heard_now =
+                    std::max(last_frame, connection.last_control_frame_at());
+                if (live && Clock::now() >= heard_now + quiet_after) {
+                    feed.report(FeedState::Quiet, quiet_reason(quiet_after));
+                } else if (!live && heard_now > heard && feed.state() == FeedState::Quiet) {
+                    feed.report(FeedState::Live);
+                }
             }
         }
 
@@ -92,7 +106,8 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
         if (result.frame.kind == FrameKind::Text) {
             co_await handle_text(app, connection, result.frame.data);
         }
-        // Binary frames are ignored (pings never arrive here: the connection answers them).
+        // Binary frames are ignored (pings never arrive here: the connection answers and counts
+        // them).
     }
 }
 

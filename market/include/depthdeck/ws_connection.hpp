@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,9 @@ public:
     // the connection's executor, like every operation.
     std::uint64_t control_frames_seen() const;
     std::chrono::steady_clock::time_point last_control_frame_at() const;
+    // Calls `hook` on the connection's executor at every control frame, from inside the read
+    // that sees it (a read waiting for a data message sees the pings that come meanwhile).
+    void on_control_frame(std::function<void()> hook);
 
     asio::awaitable<boost::system::error_code> write_text(std::string_view text);
     // Sends a close frame without code or reason, then waits (at most about a second) for the

@@ -130,6 +130,7 @@ struct Reading {
     asio::steady_timer quiet_timer;  // the quiet watcher's timer
     Clock::time_point last_frame = Clock::now();  // when the last frame (or the connection) came
     bool quiet_due = false;          // the quiet watcher saw no frame for the quiet time
+    bool control_traffic = false;    // a control frame (a ping) came while the feed was quiet
     bool ticker_stopped = false;    // set when the read loop is left (also before the ticker ran)
     bool reading = false;     // a read is outstanding
     std::optional<std::pair<error_code, WsFrame>> result;
@@ -274,6 +275,17 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
     start_watcher(r, in.shutdown);
     asio::co_spawn(strand, tick_frame_wait(r, in.timings.frame_wait), asio::detached);
     asio::co_spawn(strand, watch_quiet(r, in.timings.quiet_after), asio::detached);
+    // Control frames (pings) are traffic too: they keep the feed live, and one that comes while
+    // the feed is quiet makes it live again at once. (Weak: the connection outlives this loop.)
+    r->conn->on_control_frame([weak = std::weak_ptr<Reading>(r)] {
+        const std::shared_ptr<Reading> reading = weak.lock();
+        if (!reading) return;
+        reading->last_frame = Clock::now();
+        if (reading->quiet_due) {
+            reading->control_traffic = true;
+            reading->wake.notify();
+        }
+    });
 
     for (;;) {
         // The signal before the socket.
@@ -316,6 +328,10 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
                     break;
             }
             continue;
+        }
+        if (std::exchange(r->control_traffic, false)) {
+            r->quiet_due = false;
+            if (in.feed.state() == FeedState::Quiet) in.feed.report(FeedState::Live);
         }
         if (!r->reading) start_read(r);
         if (r->quiet_due && in.feed.state() == FeedState::Live) {

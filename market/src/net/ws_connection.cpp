@@ -116,6 +116,7 @@ struct WsConnection::Impl {
     // for a whole data message must not grow memory.
     std::uint64_t control_frames = 0;
     std::chrono::steady_clock::time_point last_control_frame{};
+    std::function<void()> control_hook;  // told of every control frame
     bool peer_closed = false;     // the peer's close frame arrived
     bool close_reported = false;  // ... and read() has reported it
 };
@@ -221,6 +222,7 @@ asio::awaitable<WsConnection::OpenResult> WsConnection::open(std::string url) {
             ++raw->control_frames;
             raw->last_control_frame = std::chrono::steady_clock::now();
             if (kind == websocket::frame_type::close) raw->peer_closed = true;
+            if (raw->control_hook) raw->control_hook();
         });
     });
     co_return OpenResult{std::make_shared<WsConnection>(std::move(impl)), {}};
@@ -260,6 +262,10 @@ asio::awaitable<error_code> WsConnection::read(WsFrame& frame) {
 }
 
 std::uint64_t WsConnection::control_frames_seen() const { return impl_->control_frames; }
+
+void WsConnection::on_control_frame(std::function<void()> hook) {
+    impl_->control_hook = std::move(hook);
+}
 
 std::chrono::steady_clock::time_point WsConnection::last_control_frame_at() const {
     return impl_->last_control_frame;
