@@ -204,7 +204,6 @@ struct Parser {
     CLI::Option* client_id_option = nullptr;
     CLI::Option* ibkr_rows_option = nullptr;
     CLI::Option* depth_option = nullptr;
-    bool version_flag = false;
 
     Parser() {
         const Args defaults;
@@ -261,8 +260,6 @@ struct Parser {
         app.add_option("--log-file", args.log_file, "Log file path")
             ->type_name("LOG_FILE")
             ->default_str(defaults.log_file);
-        // Listed in the help; "--version" itself is answered before the parser runs.
-        app.add_flag("--version", version_flag, "Print the version and exit");
     }
 
     // Moves the text-read options into their typed fields; all of them passed their validators.
