@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "depthdeck/saturating.hpp"
 
@@ -65,10 +64,10 @@ std::optional<double> best_price(const BookTable& table, Better better) {
     return best;
 }
 
-// One price level under construction: its key and its rows in walk order.
-struct Group {
+// One row on its way into a level: its price key and its place in the walk.
+struct KeyedRow {
     std::int64_t key;
-    std::vector<const BookRow*> rows;
+    const BookRow* row;
 };
 
 }  // namespace
@@ -88,38 +87,33 @@ std::vector<AggregatedLevel> L2Book::aggregate(const BookTable& side, std::size_
         return levels;
     }
 
-    // Group the rows by price key, each group's rows in walk order.
-    std::vector<Group> groups;
-    std::unordered_map<std::int64_t, std::size_t> group_of_key;
-    group_of_key.reserve(side.size());
+    // The rows ordered best price first; rows of one price stay in walk order (stable sort).
+    // The key is monotonic in the price, so ordering by key is ordering by price.
+    std::vector<KeyedRow> rows;
+    rows.reserve(side.size());
     for (const auto& [position, row] : side) {
-        const std::int64_t key = price_key(row.price);
-        const auto [it, added] = group_of_key.try_emplace(key, groups.size());
-        if (added) groups.push_back(Group{key, {}});
-        groups[it->second].rows.push_back(&row);
+        rows.push_back(KeyedRow{price_key(row.price), &row});
     }
+    std::stable_sort(rows.begin(), rows.end(), [descending](const KeyedRow& a, const KeyedRow& b) {
+        return descending ? a.key > b.key : a.key < b.key;
+    });
 
-    // The best `max_levels` groups, best first. The key is monotonic in the price, so ordering
-    // by key is ordering by price.
-    const std::size_t kept = std::min(max_levels, groups.size());
-    std::partial_sort(groups.begin(), groups.begin() + static_cast<std::ptrdiff_t>(kept),
-                      groups.end(), [descending](const Group& a, const Group& b) {
-                          return descending ? a.key > b.key : a.key < b.key;
-                      });
-
-    levels.resize(kept);
-    for (std::size_t l = 0; l < kept; ++l) {
-        std::vector<const BookRow*>& rows = groups[l].rows;
-        AggregatedLevel& level = levels[l];
-        level.price = rows.front()->price;  // the level shows its first row's price
-        std::stable_sort(rows.begin(), rows.end(),
-                         [](const BookRow* a, const BookRow* b) { return a->size > b->size; });
-        level.exchanges.reserve(rows.size());
-        for (const BookRow* row : rows) {
+    // Each run of one key is a level: its first row's price, its rows largest first.
+    for (auto begin = rows.begin(); begin != rows.end() && levels.size() < max_levels;) {
+        const auto end = std::find_if(begin, rows.end(),
+                                      [key = begin->key](const KeyedRow& r) { return r.key != key; });
+        AggregatedLevel& level = levels.emplace_back();
+        level.price = begin->row->price;
+        std::stable_sort(begin, end, [](const KeyedRow& a, const KeyedRow& b) {
+            return a.row->size > b.row->size;
+        });
+        level.exchanges.reserve(static_cast<std::size_t>(end - begin));
+        for (auto it = begin; it != end; ++it) {
             // Saturating: absurd relay sizes give the largest total, never a wrapped one.
-            level.total_size = saturating_add(level.total_size, row->size);
-            level.exchanges.emplace_back(row->exchange, row->size);
+            level.total_size = saturating_add(level.total_size, it->row->size);
+            level.exchanges.emplace_back(it->row->exchange, it->row->size);
         }
+        begin = end;
     }
     return levels;
 }
