@@ -157,11 +157,6 @@ asio::awaitable<void> send_pings(tcp::socket& socket, std::uint64_t count) {
     }
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::use_awaitable);
-}
-
 // Heap bytes in use now (not counting memory freed but kept by the allocator, such as the
 // sanitizer's quarantine, which would hide or fake growth in VmRSS).
 std::size_t heap_in_use() {
@@ -224,7 +219,7 @@ TEST_F(HostileRelayTest, PingFloodDoesNotGrowMemory) {
         co_await send_pings(socket, pings);
         const std::string done = text_frame("after the flood");
         co_await asio::async_write(socket, asio::buffer(done), asio::use_awaitable);
-        co_await pause(10s);  // keeps the connection open while the client reads
+        co_await sleep_for(10s);  // keeps the connection open while the client reads
     });
     auto conn = open(relay.url());
     ASSERT_TRUE(conn);
@@ -274,11 +269,11 @@ TEST_F(HostileRelayTest, PingsShowTrafficWhileAReadWaits) {
         for (int i = 0; i < 40; ++i) {
             const std::string ping = ping_frame("keep-alive-" + std::to_string(i));
             co_await asio::async_write(socket, asio::buffer(ping), asio::use_awaitable);
-            co_await pause(10ms);
+            co_await sleep_for(10ms);
         }
         const std::string done = text_frame("data");
         co_await asio::async_write(socket, asio::buffer(done), asio::use_awaitable);
-        co_await pause(10s);
+        co_await sleep_for(10s);
     });
     auto conn = open(relay.url());
     ASSERT_TRUE(conn);
@@ -320,7 +315,7 @@ TEST_F(HostileRelayTest, CloseInsideAFrameLogsTheReadError) {
         partial += static_cast<char>(100);  // announces 100 bytes, sends 10
         partial += std::string(10, 'x');
         co_await asio::async_write(socket, asio::buffer(partial), asio::use_awaitable);
-        co_await pause(50ms);
+        co_await sleep_for(50ms);
         socket.close();
     });
     auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);

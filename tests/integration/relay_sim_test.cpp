@@ -14,11 +14,11 @@
 #include <vector>
 
 #include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "depthdeck/relay_protocol.hpp"
 #include "relay_sim_process.hpp"
 #include "test_certificate.hpp"
+#include "test_ws_client.hpp"
 
 namespace {
 
@@ -41,122 +42,7 @@ using depthdeck::testing::wait_until;
 
 constexpr auto kSubscribeAbat = R"({"action":"subscribe","symbol":"ABAT"})";
 
-// A WebSocket client whose every operation has a time limit. Runs its own io_context on the
-// calling thread. After a timed-out read the connection is closed and unusable.
-template <bool Tls>
-class Client {
-public:
-    using Next = std::conditional_t<Tls, beast::ssl_stream<beast::tcp_stream>, beast::tcp_stream>;
-
-    explicit Client(asio::ssl::context* tls = nullptr) {
-        if constexpr (Tls) {
-            ws_.emplace(io_, *tls);
-        } else {
-            (void)tls;
-            ws_.emplace(io_);
-        }
-        ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            if (kind == websocket::frame_type::ping) pings_.emplace_back(payload);
-        });
-    }
-
-    // Connects to 127.0.0.1:`port` and performs the handshake for `target`. `response` receives
-    // the server's handshake reply (its status also when the upgrade is declined).
-    beast::error_code open(std::uint16_t port, const std::string& target,
-                           websocket::response_type* response = nullptr,
-                           std::chrono::milliseconds timeout = 3s) {
-        beast::error_code ec;
-        if (!run(timeout, [&](auto done) {
-                beast::get_lowest_layer(*ws_).async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
-                                                            done);
-            }, ec) || ec)
-            return ec;
-        if constexpr (Tls) {
-            SSL_set_tlsext_host_name(ws_->next_layer().native_handle(), "localhost");
-            ws_->next_layer().set_verify_callback(asio::ssl::host_name_verification("localhost"));
-            if (!run(timeout, [&](auto done) { ws_->next_layer().async_handshake(asio::ssl::stream_base::client, done); }, ec) || ec)
-                return ec;
-        }
-        websocket::response_type local;
-        websocket::response_type& res = response ? *response : local;
-        run(timeout, [&](auto done) { ws_->async_handshake(res, "127.0.0.1", target, done); }, ec);
-        return ec;
-    }
-
-    void send(std::string_view text) {
-        beast::error_code ec;
-        run(3s, [&](auto done) {
-            ws_->async_write(asio::buffer(text.data(), text.size()),
-                             [done](beast::error_code e, std::size_t) mutable { done(e); });
-        }, ec);
-        ASSERT_FALSE(ec) << ec.message();
-    }
-
-    // The next text message, or nothing on a time-out (`error` = timed_out) or an error.
-    std::optional<std::string> read(std::chrono::milliseconds timeout = 3s, beast::error_code* error = nullptr) {
-        beast::error_code ec;
-        std::optional<std::string> text;
-        run(timeout, [&](auto done) {
-            ws_->async_read(buffer_, [&, done](beast::error_code e, std::size_t) mutable {
-                if (!e) text = beast::buffers_to_string(buffer_.data());
-                buffer_.consume(buffer_.size());
-                done(e);
-            });
-        }, ec);
-        if (error) *error = ec;
-        return ec ? std::nullopt : text;
-    }
-
-    // Parses the next text message as JSON; fails the test when there is none.
-    json::value read_json(std::chrono::milliseconds timeout = 3s) {
-        beast::error_code ec;
-        auto text = read(timeout, &ec);
-        if (!text) {
-            ADD_FAILURE() << "no frame: " << ec.message();
-            return nullptr;
-        }
-        boost::system::error_code pec;
-        json::value v = json::parse(*text, pec);
-        EXPECT_FALSE(pec) << "not JSON: " << *text;
-        return v;
-    }
-
-    const std::vector<std::string>& pings() const { return pings_; }
-    websocket::close_reason close_reason() const { return ws_->reason(); }
-
-private:
-    // Starts an operation with a completion callback `done(error_code)` and runs the io_context
-    // until it completes or `timeout` passes (then the socket is closed and `ec` is timeout).
-    // Returns whether it completed.
-    template <class Start>
-    bool run(std::chrono::milliseconds timeout, Start&& start, beast::error_code& ec) {
-        bool finished = false;
-        start([&finished, &ec](beast::error_code e) {
-            ec = e;
-            finished = true;
-        });
-        io_.restart();
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!finished && std::chrono::steady_clock::now() < deadline) io_.run_one_until(deadline);
-        if (!finished) {
-            beast::error_code ignored;
-            beast::get_lowest_layer(*ws_).socket().close(ignored);
-            io_.restart();
-            while (!finished && io_.run_one_for(1s) > 0) {
-            }
-            ec = beast::error::timeout;
-            return false;
-        }
-        return true;
-    }
-
-    asio::io_context io_;
-    std::optional<websocket::stream<Next>> ws_;
-    beast::flat_buffer buffer_;
-    std::vector<std::string> pings_;
-};
-
-using PlainClient = Client<false>;
+using PlainClient = depthdeck::testing::TestWsClient;
 
 std::string type_of(const json::value& v) {
     if (!v.is_object()) return {};
@@ -356,9 +242,9 @@ TEST(RelaySim, ApiKeyIsRequiredOnBothWebSocketPaths) {
     };
     for (const auto& c : cases) {
         PlainClient client;
-        websocket::response_type res;
-        const auto ec = client.open(sim.port(), c.target, &res);
-        EXPECT_EQ(res.result_int(), c.status) << c.target;
+        unsigned status = 0;
+        const auto ec = client.open(sim.port(), c.target, &status);
+        EXPECT_EQ(status, c.status) << c.target;
         EXPECT_EQ(!ec, c.status == 101) << c.target << ": " << ec.message();
     }
     EXPECT_EQ(sim.connections().l2_total, 2);
@@ -370,9 +256,9 @@ TEST(RelaySim, OtherPathsAnswer404) {
     EXPECT_EQ(sim.get("/api/ws/other").status, 404);
     EXPECT_EQ(sim.get("/control/unknown").status, 404);
     PlainClient client;
-    websocket::response_type res;
-    EXPECT_TRUE(client.open(sim.port(), "/api/ws/l3", &res));
-    EXPECT_EQ(res.result_int(), 404u);
+    unsigned status = 0;
+    EXPECT_TRUE(client.open(sim.port(), "/api/ws/l3", &status));
+    EXPECT_EQ(status, 404u);
 }
 
 TEST(RelaySim, LuldSendsBandsAroundThePrice) {
@@ -417,7 +303,7 @@ TEST(RelaySim, CloseAfterClosesEachL2ConnectionWithACloseFrame) {
     beast::error_code ec;
     EXPECT_EQ(client.read(3s, &ec), std::nullopt);
     EXPECT_EQ(ec, websocket::error::closed) << ec.message();
-    EXPECT_EQ(client.close_reason().code, websocket::close_code::normal);
+    EXPECT_EQ(client.close_code(), static_cast<std::uint16_t>(websocket::close_code::normal));
     EXPECT_TRUE(wait_until([&] { return sim.connections().l2 == 0; }));
 }
 
@@ -510,7 +396,7 @@ TEST(RelaySim, ServesWssWithTheGivenCertificate) {
     asio::ssl::context tls(asio::ssl::context::tls_client);
     tls.load_verify_file(cert.cert_file);
     tls.set_verify_mode(asio::ssl::verify_peer);
-    Client<true> client(&tls);
+    depthdeck::testing::TestWsClient client(tls);
     ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
     client.send(kSubscribeAbat);
     EXPECT_EQ(type_of(client.read_json()), "snapshot");

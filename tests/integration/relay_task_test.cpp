@@ -1,5 +1,5 @@
 // The relay connection task against the relay simulator (and, for the exact control frames it
-// writes, a small WebSocket server in this file) on 127.0.0.1, with short injected waits.
+// writes, the one-connection WireServer) on 127.0.0.1, with short injected waits.
 #include "depthdeck/ws_client.hpp"
 
 #include <algorithm>
@@ -15,11 +15,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -30,6 +25,7 @@
 #include "log_capture.hpp"
 #include "relay_sim_process.hpp"
 #include "runtime_pool.hpp"
+#include "wire_server.hpp"
 
 namespace depthdeck {
 namespace {
@@ -39,10 +35,8 @@ using namespace asio::experimental::awaitable_operators;
 using testing::LogCapture;
 using testing::RelaySim;
 using testing::TempDir;
+using testing::WireServer;
 using testing::wait_until;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 constexpr auto kInfo = spdlog::level::info;
 constexpr auto kWarn = spdlog::level::warn;
@@ -64,10 +58,6 @@ const std::string kInfoJson =
     R"({"type":"contract_info","long_name":"Acme","industry":"Tools","category":"Hammers"})";
 const std::string kSubscribeLine = R"(l2 {"action":"subscribe","symbol":"ABAT"})";
 
-asio::awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    co_await timer.async_wait(asio::use_awaitable);
-}
 
 struct Capacities {
     std::size_t depth = kDepthChannelCapacity;
@@ -720,83 +710,6 @@ TEST_F(RelayTaskTest, PingFramesKeepTheConnection) {
 
 // ---------------------------------------------------------------------------------------------
 // The exact control frames on the wire
-
-// A one-connection WebSocket server: answers the handshake, reads the subscribe message, sends
-// the given pings and text frames, then records what the client sends until it closes.
-class WireServer {
-public:
-    WireServer(std::vector<std::string> pings, std::vector<std::string> texts)
-        : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
-          port_(acceptor_.local_endpoint().port()) {
-        asio::co_spawn(io_, serve(std::move(pings), std::move(texts)), asio::detached);
-        thread_ = std::thread([this] { io_.run(); });
-    }
-    ~WireServer() {
-        io_.stop();
-        thread_.join();
-    }
-    WireServer(const WireServer&) = delete;
-    WireServer& operator=(const WireServer&) = delete;
-
-    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/api/ws/l2"; }
-
-    struct Seen {
-        std::vector<std::string> texts;
-        std::vector<std::string> pongs;
-        bool ended = false;
-        bool close_frame = false;       // the client sent a close frame
-        bool close_had_code = false;    // ... with a status code (a payload)
-    };
-    Seen seen() {
-        std::lock_guard lock(mutex_);
-        return seen_;
-    }
-
-private:
-    asio::awaitable<void> serve(std::vector<std::string> pings, std::vector<std::string> texts) {
-        auto socket = co_await acceptor_.async_accept(asio::use_awaitable);
-        websocket::stream<tcp::socket> ws(std::move(socket));
-        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-            std::lock_guard lock(mutex_);
-            if (kind == websocket::frame_type::pong) seen_.pongs.emplace_back(payload);
-        });
-        co_await ws.async_accept(asio::use_awaitable);
-        beast::flat_buffer buffer;
-        co_await ws.async_read(buffer, asio::use_awaitable);
-        record_text(buffer);
-        for (const auto& p : pings) {
-            co_await ws.async_ping(websocket::ping_data(p.c_str()), asio::use_awaitable);
-        }
-        for (const auto& t : texts) {
-            ws.text(true);
-            co_await ws.async_write(asio::buffer(t), asio::use_awaitable);
-        }
-        for (;;) {
-            buffer.clear();
-            auto [ec, n] = co_await ws.async_read(buffer, asio::as_tuple(asio::use_awaitable));
-            (void)n;
-            if (ec) {
-                std::lock_guard lock(mutex_);
-                seen_.ended = true;
-                seen_.close_frame = ec == websocket::error::closed;
-                seen_.close_had_code = ws.reason().code != websocket::close_code::none;
-                co_return;
-            }
-            record_text(buffer);
-        }
-    }
-    void record_text(const beast::flat_buffer& buffer) {
-        std::lock_guard lock(mutex_);
-        seen_.texts.push_back(beast::buffers_to_string(buffer.data()));
-    }
-
-    asio::io_context io_;
-    tcp::acceptor acceptor_;
-    std::uint16_t port_;
-    std::thread thread_;
-    std::mutex mutex_;
-    Seen seen_;
-};
 
 TEST_F(RelayTaskTest, EachPingGetsExactlyOnePongWithItsPayloadAndStopSendsABareClose) {
     WireServer server({"depthdeck-ping-1", "p2", ""}, {});

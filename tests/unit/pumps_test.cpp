@@ -85,16 +85,20 @@ protected:
 // --- depth pump -------------------------------------------------------------------------------
 
 TEST_F(PumpTest, RecordsBetweenTwoTicksGiveOneEmission) {
-    make_state(250ms);  // room for the three records to land between two ticks
     auto pump = start_depth_pump();
 
     ASSERT_TRUE(pump.tx.try_send(bid(0, 10.0, 100)));
     ASSERT_TRUE(app->wait_for_count("depth-update", 1));
     const auto first = last_depth_update().at("update_count").to_number<std::uint64_t>();
 
-    ASSERT_TRUE(pump.tx.try_send(bid(1, 9.99, 200)));
-    ASSERT_TRUE(pump.tx.try_send(ask(0, 10.01, 300)));
-    ASSERT_TRUE(pump.tx.try_send(ask(1, 10.02, 400)));
+    // The three records are queued while the test holds the book, which the pump needs both to
+    // apply a record and to emit; a pump drains what is queued before it looks at the clock,
+    // so however the ticks fall, the three reach the page in one emission.
+    state->book.with([&](L2Book&) {
+        ASSERT_TRUE(pump.tx.try_send(bid(1, 9.99, 200)));
+        ASSERT_TRUE(pump.tx.try_send(ask(0, 10.01, 300)));
+        ASSERT_TRUE(pump.tx.try_send(ask(1, 10.02, 400)));
+    });
     ASSERT_TRUE(app->wait_for_count("depth-update", 2));
     std::this_thread::sleep_for(tick() * 2);  // no further emission for the same changes
 

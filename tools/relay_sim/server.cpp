@@ -616,66 +616,84 @@ std::optional<tcp::endpoint> resolve_listen_endpoint(asio::io_context& io, const
     return results.begin()->endpoint();
 }
 
-}  // namespace
+// Why the simulator cannot start, for its one line on standard error.
+struct StartError {
+    std::string text;
+};
 
-int run_server(const Options& opt) {
-    std::signal(SIGPIPE, SIG_IGN);
-    Server server(opt);
+// Reads the scripted mode's lines, when a script file is named.
+std::optional<StartError> load_script(Server& server, const Options& opt) {
+    if (opt.script_file.empty()) return std::nullopt;
+    std::ifstream in(opt.script_file, std::ios::binary);
+    if (!in) return StartError{"cannot read script " + opt.script_file};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    server.script = split_lines(text);
+    return std::nullopt;
+}
 
-    if (!opt.script_file.empty()) {
-        std::ifstream in(opt.script_file, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "depthdeck-relay-sim: cannot read script %s\n", opt.script_file.c_str());
-            return 1;
-        }
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        server.script = split_lines(text);
-    }
-    if (!opt.record_file.empty()) {
-        server.record.open(opt.record_file, std::ios::app);
-        if (!server.record) {
-            std::fprintf(stderr, "depthdeck-relay-sim: cannot open record file %s\n", opt.record_file.c_str());
-            return 1;
-        }
-    }
-    std::optional<asio::ssl::context> tls;
-    if (!opt.tls_cert.empty()) {
-        try {
-            tls.emplace(asio::ssl::context::tls_server);
-            tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                             asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                             asio::ssl::context::no_tlsv1_1);
-            tls->use_certificate_chain_file(opt.tls_cert);
-            tls->use_private_key_file(opt.tls_key, asio::ssl::context::pem);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "depthdeck-relay-sim: cannot load TLS certificate or key: %s\n", e.what());
-            return 1;
-        }
-        server.tls = &*tls;
-    }
+// Opens the file every received frame is appended to, when one is named.
+std::optional<StartError> open_record(Server& server, const Options& opt) {
+    if (opt.record_file.empty()) return std::nullopt;
+    server.record.open(opt.record_file, std::ios::app);
+    if (!server.record) return StartError{"cannot open record file " + opt.record_file};
+    return std::nullopt;
+}
 
-    asio::io_context io(1);
-    std::vector<tcp::socket> held;
-    tcp::acceptor acceptor(io);
+// The server side of wss, when a certificate is named: TLS 1.2 and later only.
+std::optional<StartError> load_tls(std::optional<asio::ssl::context>& tls, const Options& opt) {
+    if (opt.tls_cert.empty()) return std::nullopt;
+    try {
+        tls.emplace(asio::ssl::context::tls_server);
+        tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                         asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                         asio::ssl::context::no_tlsv1_1);
+        tls->use_certificate_chain_file(opt.tls_cert);
+        tls->use_private_key_file(opt.tls_key, asio::ssl::context::pem);
+    } catch (const std::exception& e) {
+        return StartError{std::string("cannot load TLS certificate or key: ") + e.what()};
+    }
+    return std::nullopt;
+}
+
+// Binds and listens on the configured host and port (0: any free port).
+std::optional<StartError> listen(tcp::acceptor& acceptor, asio::io_context& io, const Options& opt) {
     const auto endpoint = resolve_listen_endpoint(io, opt);
-    if (!endpoint) {
-        std::fprintf(stderr, "depthdeck-relay-sim: cannot resolve host %s\n", opt.host.c_str());
-        return 1;
-    }
+    if (!endpoint) return StartError{"cannot resolve host " + opt.host};
     try {
         acceptor.open(endpoint->protocol());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
         acceptor.bind(*endpoint);
         acceptor.listen(asio::socket_base::max_listen_connections);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "depthdeck-relay-sim: cannot listen on %s:%u: %s\n", opt.host.c_str(),
-                     static_cast<unsigned>(opt.port), e.what());
-        return 1;
+        return StartError{"cannot listen on " + opt.host + ":" + std::to_string(opt.port) + ": " +
+                          e.what()};
     }
+    return std::nullopt;
+}
+
+int fail_start(const StartError& error) {
+    std::fprintf(stderr, "depthdeck-relay-sim: %s\n", error.text.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int run_server(const Options& opt) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Server server(opt);
+    std::optional<asio::ssl::context> tls;
+    asio::io_context io(1);
+    tcp::acceptor acceptor(io);
+    // Each step runs only when the ones before it succeeded.
+    if (auto error = load_script(server, opt)) return fail_start(*error);
+    if (auto error = open_record(server, opt)) return fail_start(*error);
+    if (auto error = load_tls(tls, opt)) return fail_start(*error);
+    if (auto error = listen(acceptor, io, opt)) return fail_start(*error);
+    if (tls) server.tls = &*tls;
+
     const std::uint16_t port = acceptor.local_endpoint().port();
     if (!opt.port_file.empty() && !write_port_file(opt.port_file, port)) {
-        std::fprintf(stderr, "depthdeck-relay-sim: cannot write port file %s\n", opt.port_file.c_str());
-        return 1;
+        return fail_start({"cannot write port file " + opt.port_file});
     }
     log_line("depthdeck-relay-sim listening on " + opt.host + ":" + std::to_string(port));
 
@@ -686,6 +704,7 @@ int run_server(const Options& opt) {
         acceptor.close(ignored);
         io.stop();
     });
+    std::vector<tcp::socket> held;
     asio::co_spawn(io, accept_loop(server, acceptor, held), asio::detached);
     io.run();
     log_line("depthdeck-relay-sim stopped");

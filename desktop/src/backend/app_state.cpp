@@ -38,4 +38,16 @@ asio::awaitable<void> stop_task(TaskSlot& slot) {
     }
 }
 
+void signal_stop(StopSlot& stop, FeedSlot& feed) {
+    std::optional<WatchSender> sender =
+        stop.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
+    if (sender) {
+        sender->send(true);
+        sender.reset();
+    }
+    std::shared_ptr<FeedPublisher> publisher =
+        feed.with([](auto& slot) { return std::exchange(slot, nullptr); });
+    if (publisher) publisher->close();
+}
+
 }  // namespace depthdeck

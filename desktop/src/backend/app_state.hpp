@@ -51,6 +51,12 @@ asio::awaitable<void> store_task(TaskSlot& slot, TaskHandle handle);
 // the while so that nobody stores a new task into it meanwhile. An empty slot: nothing to do.
 asio::awaitable<void> stop_task(TaskSlot& slot);
 
+using StopSlot = Guarded<std::optional<WatchSender>>;
+// Sends the stop signal kept in `stop` (once: the slot is emptied) and closes the publisher kept
+// in `feed`, so that the page hears at once that the feed stopped and nothing from it after,
+// whenever its task gets to end.
+void signal_stop(StopSlot& stop, FeedSlot& feed);
+
 struct AppState {
     // Initial values: the start-up depth, ibkr_rows, luld_enabled and settings.
     AppState(Executor executor, std::size_t depth, std::int32_t ibkr_rows, bool luld_enabled,
@@ -66,7 +72,7 @@ struct AppState {
     Guarded<bool> connected;
     Guarded<std::int32_t> ibkr_rows;
     Guarded<std::size_t> depth;
-    Guarded<std::optional<WatchSender>> shutdown_tx;
+    StopSlot shutdown_tx;
     TaskSlot depth_task;
     TaskSlot trades_task;
     TaskSlot rtvolume_task;
@@ -77,7 +83,7 @@ struct AppState {
     Guarded<bool> stats_visible;
     Guarded<bool> always_on_top;
     Guarded<bool> luld_enabled;
-    Guarded<std::optional<WatchSender>> luld_shutdown_tx;
+    StopSlot luld_shutdown_tx;
     TaskSlot luld_task;
     FeedSlot luld_feed;  // the running LULD task's feed reports, or null
     Guarded<AppSettings> settings;

@@ -144,16 +144,7 @@ asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
 }
 
 asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
-    std::optional<WatchSender> shutdown_tx =
-        state->luld_shutdown_tx.with([](auto& slot) { return std::exchange(slot, std::nullopt); });
-    if (shutdown_tx) {
-        shutdown_tx->send(true);
-        shutdown_tx.reset();
-    }
-    // Stopped now, whether or not the task still gets to say so itself.
-    std::shared_ptr<FeedPublisher> feed =
-        state->luld_feed.with([](auto& slot) { return std::exchange(slot, nullptr); });
-    if (feed) feed->close();
+    signal_stop(state->luld_shutdown_tx, state->luld_feed);
     co_await stop_task(state->luld_task);
     logging::target(logging::kGui)->info("LULD WS disconnected");
 }

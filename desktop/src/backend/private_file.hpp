@@ -10,6 +10,8 @@
 
 namespace depthdeck {
 
+// Written here because neither library in the build offers it: Boost.JSON checks UTF-8 only while
+// parsing strings, and GLib's validator (which also refuses NUL) is not linked into the backend.
 // Length of the well-formed UTF-8 sequence at the start of non-empty `s`, or 0 when it is not
 // one (overlong forms, surrogates and code points above U+10FFFF are ill-formed).
 std::size_t utf8_sequence_length(std::string_view s);

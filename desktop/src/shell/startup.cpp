@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -190,14 +191,10 @@ struct StartupHook {
     }
 };
 
-}  // namespace
+// --- the steps of start-up -----------------------------------------------------------------
 
-int run(int argc, char** argv) {
-    g_entry = std::chrono::steady_clock::now();
-    g_age_at_entry = process_age();
-    mark_main_thread();
-
-    // The log sink comes first; without it the process cannot report anything.
+// The log sink comes first; without it the process cannot report anything.
+void install_logging() {
     try {
         logging::install_stdout_log(logging::colours_wanted(std::getenv("NO_COLOR")));
     } catch (const std::exception& e) {
@@ -205,20 +202,29 @@ int run(int argc, char** argv) {
         std::abort();
     }
     forward_glib_logs();
+}
 
-    // The command line. WebDriver clients may pass "--automation" along with our options.
+// The window's options that come from the environment.
+ShellOptions shell_options_from_environment() {
     ShellOptions options;
     options.automation = automation_requested(std::getenv("DEPTHDECK_AUTOMATION"));
     const char* timing = std::getenv("DEPTHDECK_TIMING");
     options.timing = timing != nullptr && std::string_view(timing) == "1";
     options.since_start = &since_start;
+    return options;
+}
+
+// Parses the command line; WebDriver clients may pass "--automation" along with our options.
+// Help and --version are answered here, and their exit status returned. A command line that
+// cannot be parsed is reported and the viewer starts with every default.
+std::optional<int> parse_command_line(int argc, char** argv, bool automation,
+                                      config::ParseOutcome& parsed) {
     std::vector<std::string> arguments(argv, argv + argc);
-    if (options.automation) arguments = strip_automation_flag(std::move(arguments));
+    if (automation) arguments = strip_automation_flag(std::move(arguments));
     std::vector<const char*> pointers;
     pointers.reserve(arguments.size());
     for (const auto& argument : arguments) pointers.push_back(argument.c_str());
-    const config::ParseOutcome parsed =
-        config::parse_args(static_cast<int>(pointers.size()), pointers.data());
+    parsed = config::parse_args(static_cast<int>(pointers.size()), pointers.data());
     if (parsed.help_requested) {
         std::fwrite(parsed.help_text.data(), 1, parsed.help_text.size(), stdout);
         std::fflush(stdout);
@@ -230,30 +236,18 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (parsed.problem) {
-        // The viewer still starts, with every default; the user learns why their options were
-        // not used. (The problem text never holds an API key.)
+        // The user learns why their options were not used. (The problem text never holds an
+        // API key.)
         const std::string warning = command_line_warning(*parsed.problem);
         std::fprintf(stderr, "depthdeck: %s\n", warning.c_str());
         std::fflush(stderr);
         logging::target(logging::kGui)->warn("{}", warning);
     }
-    config::Args args = parsed.args;
+    return std::nullopt;
+}
 
-    // The settings file wins over the command line.
-    const AppSettings settings = merge_settings(args, SavedSettings::load());
-
-    // The start line.
-    logging::target(logging::kGui)->info("Starting Depthdeck GUI (WebKitGTK)");
-
-    // The remembered view; the command line wins for the depth and the LULD switch it names.
-    const auto view_path = view_file_path();
-    const ViewState view = load_view_file(view_path);
-    if (!parsed.depth_given) args.depth = view.depth;
-    args.luld_enabled = args.luld_enabled || view.luld_enabled;
-
-    // The runtime, then the window.
-    Runtime runtime(kRuntimeThreads);
-    options.view = ViewStore::create(runtime.executor(), view_path, view);
+// Opens the display and builds the window; a failure ends the process.
+std::unique_ptr<Shell> open_window(Runtime& runtime, const ShellOptions& options) {
     // The program name and class give the window's WM_CLASS (and the Wayland app id), which
     // the desktop entry's StartupWMClass names.
     g_set_prgname(kApplicationId);
@@ -265,10 +259,9 @@ int run(int argc, char** argv) {
                                                                     : std::string(" (DISPLAY is not set)")));
     }
     gdk_set_program_class(kApplicationId);
-    auto link = std::make_shared<ShellLink>();
     std::unique_ptr<Shell> shell;
     try {
-        shell = std::make_unique<Shell>(link, runtime.executor(), options);
+        shell = std::make_unique<Shell>(std::make_shared<ShellLink>(), runtime.executor(), options);
     } catch (const std::exception& e) {
         fatal(&runtime, std::string("cannot build the window: ") + e.what());
     }
@@ -276,6 +269,39 @@ int run(int argc, char** argv) {
         logging::target(logging::kGui)->info("Window built {} ms after process start",
                                              since_start().count());
     }
+    return shell;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    g_entry = std::chrono::steady_clock::now();
+    g_age_at_entry = process_age();
+    mark_main_thread();
+    install_logging();
+
+    ShellOptions options = shell_options_from_environment();
+    config::ParseOutcome parsed;
+    if (const std::optional<int> status = parse_command_line(argc, argv, options.automation, parsed)) {
+        return *status;
+    }
+    config::Args args = parsed.args;
+
+    // The settings file wins over the command line.
+    const AppSettings settings = merge_settings(args, SavedSettings::load());
+
+    logging::target(logging::kGui)->info("Starting Depthdeck GUI (WebKitGTK)");
+
+    // The remembered view; the command line wins for the depth and the LULD switch it names.
+    const auto view_path = view_file_path();
+    const ViewState view = load_view_file(view_path);
+    if (!parsed.depth_given) args.depth = view.depth;
+    args.luld_enabled = args.luld_enabled || view.luld_enabled;
+
+    // The runtime, then the window.
+    Runtime runtime(kRuntimeThreads);
+    options.view = ViewStore::create(runtime.executor(), view_path, view);
+    std::unique_ptr<Shell> shell = open_window(runtime, options);
 
     // The hook runs first thing in the loop; commands the page sends before it wait for the
     // state it registers.
