@@ -330,7 +330,12 @@ function queueTrade(t) {
     cls = price > lastTradePrice ? 'tas-up' : 'tas-down';
   }
   lastTradePrice = price;
-  pendingTrades.push({ t: t, cls: cls });
+  // Formatted now, so that a print that cannot be shown fails in its own listener call.
+  pendingTrades.push({
+    cls: cls,
+    texts: [t.time == null ? '' : String(t.time), formatPrice(price), String(t.size),
+      t.exchange ? String(t.exchange) : ''],
+  });
   if (pendingTrades.length > 2 * MAX_TAS_ROWS) pendingTrades = pendingTrades.slice(-MAX_TAS_ROWS);
   if (!tapeFrameRequested) {
     tapeFrameRequested = true;
@@ -348,26 +353,24 @@ function onTapeFrame(now) {
   drawPendingTrades();
 }
 
-function writeTradeRow(tr, t, cls) {
+// Tape columns: time, price, size, exchange; price and size take the row's colour class.
+function writeTradeRow(tr, cls, texts) {
   const cells = tr.cells;
   if (tr.className !== cls) {
     tr.className = cls;
     cells[1].className = cls;
     cells[2].className = cls;
   }
-  setCellText(cells[0], t.time == null ? '' : String(t.time));
-  setCellText(cells[1], formatPrice(t.price));
-  setCellText(cells[2], String(t.size));
-  setCellText(cells[3], t.exchange ? String(t.exchange) : '');
+  for (let c = 0; c < 4; c++) setCellText(cells[c], texts[c]);
 }
 
-function newTradeRow(t, cls) {
+function newTradeRow(cls, texts) {
   const tr = document.createElement('tr');
   tr.className = cls;
-  appendCell(tr, '', t.time == null ? '' : String(t.time));
-  appendCell(tr, cls, formatPrice(t.price));
-  appendCell(tr, cls, String(t.size));
-  appendCell(tr, '', t.exchange ? String(t.exchange) : '');
+  appendCell(tr, '', texts[0]);
+  appendCell(tr, cls, texts[1]);
+  appendCell(tr, cls, texts[2]);
+  appendCell(tr, '', texts[3]);
   return tr;
 }
 
@@ -381,13 +384,13 @@ function drawPendingTrades() {
   const spare = Math.max(0, tasBody.rows.length + trades.length - MAX_TAS_ROWS);
   const frag = document.createDocumentFragment();
   for (let i = trades.length - 1; i >= 0; i--) {
-    const { t, cls } = trades[i];
+    const { cls, texts } = trades[i];
     const recycled = trades.length - 1 - i < spare ? tasBody.lastElementChild : null;
     if (recycled) {
-      writeTradeRow(recycled, t, cls);
+      writeTradeRow(recycled, cls, texts);
       frag.appendChild(recycled);
     } else {
-      frag.appendChild(newTradeRow(t, cls));
+      frag.appendChild(newTradeRow(cls, texts));
     }
   }
   tasBody.insertBefore(frag, tasBody.firstChild);

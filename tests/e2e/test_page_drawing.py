@@ -169,6 +169,17 @@ class PageDrawing(unittest.TestCase):
         self.assertEqual(s.js("return document.getElementById('tas-body').innerHTML.includes('class=\"\"');"),
                          False, "a cell with an empty class attribute")
 
+    def test_a_print_that_cannot_be_shown_leaves_the_others_on_the_tape(self):
+        s = self.stack
+        s.js("document.getElementById('tas-body').replaceChildren();")
+        s.js(WATCH_TAPE)
+        s.js("window.__depthdeckDispatch(arguments[0]);",
+             [["trade-update", trade(1, 10.0)], ["trade-update", {"time": "bad", "size": 5}],
+              ["trade-update", trade(2, 10.01)]])
+        wait_until(lambda: s.js("return window.__tapeInsertions.length;") == 1, 5, "the tape drawn")
+        self.assertEqual([[c[1] for c in r["cells"]][:3] for r in s.js(TAPE)],
+                         [["T2", "10.01", "3"], ["T1", "10.00", "2"]])
+
     def test_tape_is_drawn_at_most_once_a_frame_and_30_times_a_second(self):
         s = self.stack
         s.js(WATCH_TAPE)
