@@ -164,11 +164,15 @@ function appendCell(tr, cls, text) {
   tr.appendChild(td);
 }
 
-// Draws the ladder from a bid list and an ask list. All rows are built off-screen and swapped
-// in with one DOM operation.
-function renderBook(bids, asks) {
+// The ladder's columns: bid size, bid exchange, bid price, separator, ask price, ask exchange,
+// ask size. The class of each column's cells never changes.
+const LADDER_CELL_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+const LADDER_SEPARATOR = '\u2502';
+
+// The ladder's rows as plain records, one per drawn row: [row class, seven cell texts].
+function ladderRows(bids, asks) {
+  const out = [];
   const levels = Math.max(bids.length, asks.length);
-  const frag = document.createDocumentFragment();
   for (let i = 0; i < levels; i++) {
     const bid = bids[i];
     const ask = asks[i];
@@ -179,19 +183,63 @@ function renderBook(bids, asks) {
     for (let s = 0; s < rows; s++) {
       const b = bidExch[s];
       const a = askExch[s];
-      const tr = document.createElement('tr');
-      tr.className = rowClass;
-      appendCell(tr, 'bid-size', b ? String(b[1]) : '');
-      appendCell(tr, '', b ? b[0] || 'L1' : '');
-      appendCell(tr, 'bid-price', s === 0 && bid ? formatPrice(bid.price) : '');
-      appendCell(tr, '', '\u2502');
-      appendCell(tr, 'ask-price', s === 0 && ask ? formatPrice(ask.price) : '');
-      appendCell(tr, '', a ? a[0] || 'L1' : '');
-      appendCell(tr, 'ask-size', a ? String(a[1]) : '');
-      frag.appendChild(tr);
+      out.push([rowClass,
+        b ? String(b[1]) : '',
+        b ? b[0] || 'L1' : '',
+        s === 0 && bid ? formatPrice(bid.price) : '',
+        LADDER_SEPARATOR,
+        s === 0 && ask ? formatPrice(ask.price) : '',
+        a ? a[0] || 'L1' : '',
+        a ? String(a[1]) : '']);
     }
   }
-  bookBody.replaceChildren(frag);
+  return out;
+}
+
+function newLadderRow(row) {
+  const tr = document.createElement('tr');
+  tr.className = row[0];
+  for (let c = 0; c < LADDER_CELL_CLASSES.length; c++) appendCell(tr, LADDER_CELL_CLASSES[c], row[c + 1]);
+  return tr;
+}
+
+// A cell holds one text node or none (as appendCell leaves it).
+function setCellText(td, text) {
+  const node = td.firstChild;
+  if (node === null) {
+    if (text) td.textContent = text;
+  } else if (!text) {
+    td.textContent = '';
+  } else if (node.data !== text) {
+    node.data = text;
+  }
+}
+
+// Makes `body` show `rows`, keeping the row elements it has and writing only the texts and
+// classes that differ; rows are added or removed at the end. The result is the DOM a build
+// from scratch would give. All of it runs in one task, so no half-written ladder is drawn.
+function drawLadder(body, rows) {
+  const kept = body.rows;
+  const reuse = Math.min(kept.length, rows.length);
+  for (let r = 0; r < reuse; r++) {
+    const tr = kept[r];
+    const row = rows[r];
+    if (tr.className !== row[0]) tr.className = row[0];
+    const cells = tr.cells;
+    for (let c = 0; c < LADDER_CELL_CLASSES.length; c++) setCellText(cells[c], row[c + 1]);
+  }
+  if (rows.length > reuse) {
+    const frag = document.createDocumentFragment();
+    for (let r = reuse; r < rows.length; r++) frag.appendChild(newLadderRow(rows[r]));
+    body.appendChild(frag);
+  }
+  while (body.rows.length > rows.length) body.lastElementChild.remove();
+  if (perf && body === bookBody) perf.ladderDraws = (perf.ladderDraws || 0) + 1;
+}
+
+// Draws the ladder from a bid list and an ask list.
+function renderBook(bids, asks) {
+  drawLadder(bookBody, ladderRows(bids, asks));
 }
 
 function onDepthUpdate(p) {
@@ -263,25 +311,96 @@ function stepDepth(delta) {
 
 // ---- Time and sales ----
 
-function renderTrade(t) {
+// Prints wait here until the next tape draw: at most one draw per animation frame, and at
+// most TAPE_DRAWS_PER_SECOND of them, each inserting everything that arrived since the last one
+// at once. Only the newest MAX_TAS_ROWS can still be seen, so no more are kept.
+const TAPE_DRAWS_PER_SECOND = 30;
+// Animation frame times may be whole milliseconds: the 1 ms of slack lets every second frame
+// of a 60-Hz display draw (33 or 34 ms apart).
+const TAPE_MIN_INTERVAL_MS = 1000 / TAPE_DRAWS_PER_SECOND - 1;
+let pendingTrades = [];
+let tapeFrameRequested = false;
+let lastTapeDraw = -Infinity;
+
+// Each print is coloured against the print before it, in arrival order.
+function queueTrade(t) {
   const price = t.price;
   let cls = 'tas-flat';
   if (lastTradePrice !== null && price !== lastTradePrice) {
     cls = price > lastTradePrice ? 'tas-up' : 'tas-down';
   }
   lastTradePrice = price;
+  // Formatted now, so that a print that cannot be shown fails in its own listener call.
+  pendingTrades.push({
+    cls: cls,
+    texts: [t.time == null ? '' : String(t.time), formatPrice(price), String(t.size),
+      t.exchange ? String(t.exchange) : ''],
+  });
+  if (pendingTrades.length > 2 * MAX_TAS_ROWS) pendingTrades = pendingTrades.slice(-MAX_TAS_ROWS);
+  if (!tapeFrameRequested) {
+    tapeFrameRequested = true;
+    requestAnimationFrame(onTapeFrame);
+  }
+}
 
+function onTapeFrame(now) {
+  if (now - lastTapeDraw < TAPE_MIN_INTERVAL_MS) {
+    requestAnimationFrame(onTapeFrame);
+    return;
+  }
+  tapeFrameRequested = false;
+  lastTapeDraw = now;
+  drawPendingTrades();
+}
+
+// Tape columns: time, price, size, exchange; price and size take the row's colour class.
+function writeTradeRow(tr, cls, texts) {
+  const cells = tr.cells;
+  if (tr.className !== cls) {
+    tr.className = cls;
+    cells[1].className = cls;
+    cells[2].className = cls;
+  }
+  for (let c = 0; c < 4; c++) setCellText(cells[c], texts[c]);
+}
+
+function newTradeRow(cls, texts) {
   const tr = document.createElement('tr');
   tr.className = cls;
-  appendCell(tr, '', t.time == null ? '' : String(t.time));
-  appendCell(tr, cls, formatPrice(price));
-  appendCell(tr, cls, String(t.size));
-  appendCell(tr, '', t.exchange ? String(t.exchange) : '');
-  tasBody.insertBefore(tr, tasBody.firstChild);
+  appendCell(tr, '', texts[0]);
+  appendCell(tr, cls, texts[1]);
+  appendCell(tr, cls, texts[2]);
+  appendCell(tr, '', texts[3]);
+  return tr;
+}
 
-  while (tasBody.childElementCount > MAX_TAS_ROWS) {
-    tasBody.lastElementChild.remove();
+// Puts the waiting prints on top of the tape, newest first, in one insertion. Rows that fall off
+// the bottom are rewritten and moved to the top instead of being replaced by new ones.
+function drawPendingTrades() {
+  const trades = pendingTrades.length > MAX_TAS_ROWS
+    ? pendingTrades.slice(-MAX_TAS_ROWS) : pendingTrades;
+  pendingTrades = [];
+  if (trades.length === 0) return;
+  const spare = Math.max(0, tasBody.rows.length + trades.length - MAX_TAS_ROWS);
+  const frag = document.createDocumentFragment();
+  for (let i = trades.length - 1; i >= 0; i--) {
+    const { cls, texts } = trades[i];
+    const recycled = trades.length - 1 - i < spare ? tasBody.lastElementChild : null;
+    if (recycled) {
+      writeTradeRow(recycled, cls, texts);
+      frag.appendChild(recycled);
+    } else {
+      frag.appendChild(newTradeRow(cls, texts));
+    }
   }
+  tasBody.insertBefore(frag, tasBody.firstChild);
+  if (perf) perf.tapeDraws = (perf.tapeDraws || 0) + 1;
+}
+
+// Empties the tape, with the prints still waiting for it.
+function clearTape() {
+  pendingTrades = [];
+  tasBody.replaceChildren();
 }
 
 // ---- Feed state ----
@@ -354,7 +473,7 @@ async function connect() {
   statusText.textContent = 'Connecting\u2026';
   connectBtn.disabled = true;
   lastTradePrice = null;
-  tasBody.replaceChildren();
+  clearTape();
   resetStats();
   try {
     await invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) });
@@ -643,7 +762,7 @@ function wireControls() {
 
 function wireEvents() {
   listen('depth-update', onDepthUpdate);
-  listen('trade-update', renderTrade);
+  listen('trade-update', queueTrade);
   listen('connection-status', (p) => {
     showConnection(p.connected === true, p.symbol);
     connectBtn.disabled = false;
