@@ -196,8 +196,11 @@ class ViewState(unittest.TestCase):
         self.focus_page()
         s.session.key_chord(Keys.CONTROL, "=")
         s.session.key_chord(Keys.CONTROL, "+")
-        # Written within about a second of the changes, before any close.
-        wait_until(lambda: os.path.exists(self.view_path) and self.read_view().get("luld_enabled"),
+        # Written within about a second of the changes, before any close. The file may be
+        # written once between the switches and the zoom keys: wait for the write after both.
+        wait_until(lambda: os.path.exists(self.view_path)
+                   and self.read_view().get("luld_enabled")
+                   and self.read_view().get("zoom_percent") == 120,
                    5, "the view file to be written")
         self.assertEqual(stat.S_IMODE(os.stat(self.view_path).st_mode), 0o600)
         view = self.read_view()
