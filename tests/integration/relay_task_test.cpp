@@ -109,6 +109,12 @@ RunOptions timed(RelayTimings timings) {
     opts.timings = timings;
     return opts;
 }
+// The same, with the feed's reports going to `feed`.
+RunOptions timed(RelayTimings timings, FeedLog& feed) {
+    RunOptions opts = timed(timings);
+    opts.on_status = feed.observer();
+    return opts;
+}
 
 // One relay task; the test holds the shutdown sender and the four receivers.
 class RelayRun {
@@ -460,9 +466,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RelayTaskTest, RefusedAttemptsAreReportedDownWithTheReasonUntilStopped) {
     FeedLog feed;
-    RunOptions opts = timed(RelayTimings{20ms, 50ms});
-    opts.on_status = feed.observer();
-    RelayRun run(pool, "ws://127.0.0.1:1/api/ws/l2?api_key=SECRETKEY", opts);
+    RelayRun run(pool, "ws://127.0.0.1:1/api/ws/l2?api_key=SECRETKEY",
+                 timed(RelayTimings{20ms, 50ms}, feed));
     ASSERT_TRUE(feed.wait_count(FeedState::Down, 3));
     run.stop();
     ASSERT_TRUE(run.wait_finished());
@@ -486,9 +491,7 @@ TEST_F(RelayTaskTest, RefusedAttemptsAreReportedDownWithTheReasonUntilStopped) {
 TEST_F(RelayTaskTest, FeedGoesLiveQuietLiveDownAndLiveAgain) {
     RelaySim sim = RelaySim::start({"--mode", "scripted", "--silent"});
     FeedLog feed;
-    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 150ms});
-    opts.on_status = feed.observer();
-    RelayRun run(pool, sim.ws_url(), opts);
+    RelayRun run(pool, sim.ws_url(), timed(RelayTimings{100ms, 60000ms, 150ms}, feed));
     ASSERT_TRUE(feed.wait_count(FeedState::Live, 1));
     EXPECT_EQ(feed.states(), (std::vector<FeedState>{FeedState::Connecting, FeedState::Live}));
 
@@ -522,9 +525,7 @@ TEST_F(RelayTaskTest, PingsAloneKeepTheFeedLive) {
     // No data message at all, a ping every 50 ms: traffic, so never quiet (quiet after 300 ms).
     RelaySim sim = RelaySim::start({"--mode", "scripted", "--ping-interval", "50"});
     FeedLog feed;
-    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 300ms});
-    opts.on_status = feed.observer();
-    RelayRun run(pool, sim.ws_url(), opts);
+    RelayRun run(pool, sim.ws_url(), timed(RelayTimings{100ms, 60000ms, 300ms}, feed));
     ASSERT_TRUE(feed.wait_count(FeedState::Live, 1));
     std::this_thread::sleep_for(1200ms);  // four quiet times: nothing may be reported in them
     EXPECT_EQ(feed.states(), (std::vector<FeedState>{FeedState::Connecting, FeedState::Live}));
@@ -536,9 +537,7 @@ TEST_F(RelayTaskTest, APingAfterASilenceMakesTheFeedLiveAgain) {
     // A ping every 700 ms and a quiet time of 150 ms: quiet in each gap, live at each ping.
     RelaySim sim = RelaySim::start({"--mode", "scripted", "--ping-interval", "700"});
     FeedLog feed;
-    RunOptions opts = timed(RelayTimings{100ms, 60000ms, 150ms});
-    opts.on_status = feed.observer();
-    RelayRun run(pool, sim.ws_url(), opts);
+    RelayRun run(pool, sim.ws_url(), timed(RelayTimings{100ms, 60000ms, 150ms}, feed));
     ASSERT_TRUE(feed.wait_count(FeedState::Quiet, 1, 3s));
     ASSERT_TRUE(feed.wait_count(FeedState::Live, 2, 3s));
     ASSERT_TRUE(feed.wait_count(FeedState::Quiet, 2, 3s));

@@ -1,7 +1,6 @@
 #include "shell/shell_link.hpp"
 
 #include <chrono>
-#include <memory>
 #include <utility>
 
 #include <glib.h>
@@ -17,17 +16,6 @@ constexpr int kFlushPriority = G_PRIORITY_DEFAULT_IDLE;
 // At most one batch per display frame: a page kept busy by a flood still gets time between
 // batches to draw, take clicks and run command replies.
 constexpr auto kMinFlushInterval = std::chrono::milliseconds(16);
-
-// Runs `f` on the main thread once `delay` has passed (the timer twin of defer_on_main).
-template <class F>
-void defer_on_main_after(std::chrono::milliseconds delay, F f, int priority) {
-    auto owned = std::make_unique<F>(std::move(f));
-    GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
-    g_source_set_priority(source, priority);
-    g_source_set_callback(source, &detail::run_once<F>, owned.release(), &detail::destroy_callable<F>);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
-}
 }  // namespace
 
 void ShellLink::attach(Shell* shell) {
