@@ -252,8 +252,8 @@ function appendCell(tr, cls, text) {
 
 // The ladder's columns: bid size, bid exchange, bid price, separator, ask price, ask exchange,
 // ask size; with the volume-at-price switch on, the volume traded at each level's price on
-// either side of them. Each column's cells keep its class, with the size flashes and the bars
-// added.
+// either side of them. Each column's cells keep its class; the size and volume cells add the
+// size flashes and the bars.
 const LADDER_CELL_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
 const VAP_LADDER_CELL_CLASSES = ['bid-vap', ...LADDER_CELL_CLASSES, 'ask-vap'];
 const LADDER_SEPARATOR = '\u2502';
@@ -264,10 +264,14 @@ const ASK = 1;
 let vapVisible = false;
 let lastVap = { bid: NO_VOLUMES, ask: NO_VOLUMES };
 
-// Levels of each side whose total grew or shrank: price key -> {cls, until}. The totals of the
-// last update they are compared with, by price key (null: nothing to compare with yet).
+// Levels of each side whose total grew or shrank: price key -> the time the flash ends, positive
+// when the level grew, negative when it shrank. The totals of the last update they are compared
+// with, by price key (compared: false until there is a last update); two maps per side, swapped
+// at each update, so that an update allocates none.
 const sizeFlashes = [new Map(), new Map()];
-let lastTotals = [null, null];
+const lastTotals = [new Map(), new Map()];
+const nextTotals = [new Map(), new Map()];
+const compared = [false, false];
 let flashTimer = null;
 
 function priceKey(price) {
@@ -276,33 +280,38 @@ function priceKey(price) {
 
 function flashOf(side, level) {
   if (!level || level.price == null) return '';
-  const flash = sizeFlashes[side].get(priceKey(level.price));
-  return flash ? flash.cls : '';
+  const until = sizeFlashes[side].get(priceKey(level.price));
+  return until === undefined ? '' : until > 0 ? 'size-up' : 'size-down';
 }
 
 // Starts a flash for each level of `levels` whose total differs from the last update's.
 function noteSizeChanges(side, levels, now) {
   const before = lastTotals[side];
-  const after = new Map();
+  const after = nextTotals[side];
+  const flashes = sizeFlashes[side];
+  const until = now + SIZE_FLASH_MS;
+  after.clear();
   for (const level of levels) {
     if (level.price == null) continue;
     const key = priceKey(level.price);
     const total = level.total_size;
     after.set(key, total);
-    if (before === null) continue;
+    if (!compared[side]) continue;
     const was = before.get(key);
-    if (was === undefined || total > was) sizeFlashes[side].set(key, { cls: 'size-up', until: now + SIZE_FLASH_MS });
-    else if (total < was) sizeFlashes[side].set(key, { cls: 'size-down', until: now + SIZE_FLASH_MS });
+    if (was === undefined || total > was) flashes.set(key, until);
+    else if (total < was) flashes.set(key, -until);
   }
   lastTotals[side] = after;
+  nextTotals[side] = before;
+  compared[side] = true;
 }
 
 // Ends the flashes that are over; true when any did.
 function expireFlashes(now) {
   let ended = false;
   for (const flashes of sizeFlashes) {
-    for (const [key, flash] of flashes) {
-      if (flash.until <= now) {
+    for (const [key, until] of flashes) {
+      if (Math.abs(until) <= now) {
         flashes.delete(key);
         ended = true;
       }
@@ -311,23 +320,24 @@ function expireFlashes(now) {
   return ended;
 }
 
-// Redraws the ladder when the next flash ends, if no depth update does it first.
-function scheduleFlashEnd(now) {
-  if (flashTimer !== null) return;
-  let next = Infinity;
-  for (const flashes of sizeFlashes) for (const flash of flashes.values()) next = Math.min(next, flash.until);
-  if (next === Infinity) return;
+// While depth updates come (ten a second), each ends the flashes that are over. The timer, armed
+// anew at each update, ends them when the updates stop: by the time it fires every flash drawn so
+// far is over, so that costs one more drawing of the ladder and none while updates flow.
+function armFlashEnd() {
+  if (flashTimer !== null) clearTimeout(flashTimer);
+  flashTimer = null;
+  if (sizeFlashes[BID].size === 0 && sizeFlashes[ASK].size === 0) return;
   flashTimer = setTimeout(() => {
     flashTimer = null;
-    const at = performance.now();
-    if (expireFlashes(at)) renderBook(lastBids, lastAsks);
-    scheduleFlashEnd(at);
-  }, Math.max(0, next - now));
+    if (expireFlashes(performance.now())) renderBook(lastBids, lastAsks);
+    armFlashEnd();
+  }, SIZE_FLASH_MS);
 }
 
 // Forgets the sizes seen so far: the next update starts the comparison afresh.
 function resetSizeFlashes() {
-  lastTotals = [null, null];
+  compared[BID] = false;
+  compared[ASK] = false;
   sizeFlashes[BID].clear();
   sizeFlashes[ASK].clear();
 }
@@ -344,20 +354,20 @@ function largestOf(values, pick) {
 const totalOf = (level) => (level && level.total_size > 0 ? level.total_size : 0);
 const volumeOf = (v) => (v > 0 ? v : 0);
 
-// A bar's length: `part` of `whole` in whole percent.
-function barLength(part, whole) {
-  return whole > 0 ? Math.round(Math.min(1, part / whole) * 100) + '%' : null;
+// A bar's length in steps of 5 %: `part` of `whole` as the class "bar-0" to "bar-20".
+const BAR_STEPS = 20;
+const BAR_CLASSES = Array.from({ length: BAR_STEPS + 1 }, (_, i) => ' depth-bar bar-' + i);
+
+function barClass(part, whole) {
+  if (!(whole > 0)) return '';
+  return BAR_CLASSES[Math.round(Math.min(1, part / whole) * BAR_STEPS)];
 }
 
-function withClasses(base, extra1, extra2) {
-  let cls = base;
-  if (extra1) cls = cls ? cls + ' ' + extra1 : extra1;
-  if (extra2) cls = cls ? cls + ' ' + extra2 : extra2;
-  return cls;
-}
+const FLASH_CLASSES = { '': '', 'size-up': ' size-up', 'size-down': ' size-down' };
 
-// The ladder's rows as plain records, one per drawn row: its class and, per cell, the text, the
-// class and the bar length (null: none).
+// The ladder's rows as plain records, one per drawn row: its class, its cell texts, and the
+// classes of the cells that change with the data (the sizes and the volumes at price); every
+// other cell keeps its column's class.
 function ladderRows(bids, asks, vap) {
   const out = [];
   const levels = Math.max(bids.length, asks.length);
@@ -372,10 +382,10 @@ function ladderRows(bids, asks, vap) {
     const askExch = (ask && ask.exchanges) || NO_EXCHANGES;
     const rows = Math.max(bidExch.length, askExch.length, 1);
     const rowClass = 'price-color-' + (i % NUM_PRICE_COLORS);
-    const bidFlash = flashOf(BID, bid);
-    const askFlash = flashOf(ASK, ask);
-    const bidBar = bid ? barLength(totalOf(bid), largest) : null;
-    const askBar = ask ? barLength(totalOf(ask), largest) : null;
+    const bidFlash = FLASH_CLASSES[flashOf(BID, bid)];
+    const askFlash = FLASH_CLASSES[flashOf(ASK, ask)];
+    const bidBar = bid ? barClass(totalOf(bid), largest) : '';
+    const askBar = ask ? barClass(totalOf(ask), largest) : '';
     for (let s = 0; s < rows; s++) {
       const b = bidExch[s];
       const a = askExch[s];
@@ -388,51 +398,53 @@ function ladderRows(bids, asks, vap) {
         first && ask ? formatPrice(ask.price) : '',
         a ? a[0] || 'L1' : '',
         a ? String(a[1]) : ''];
-      const classes = [
-        withClasses('bid-size', b ? bidFlash : '', first && bidBar ? 'depth-bar' : ''),
-        '', 'bid-price', '', 'ask-price', '',
-        withClasses('ask-size', a ? askFlash : '', first && askBar ? 'depth-bar' : '')];
-      const bars = [first ? bidBar : null, null, null, null, null, null, first ? askBar : null];
+      const row = {
+        cls: rowClass,
+        texts: texts,
+        bidSize: 'bid-size' + (b ? bidFlash : '') + (first ? bidBar : ''),
+        askSize: 'ask-size' + (a ? askFlash : '') + (first ? askBar : ''),
+        bidVap: '',
+        askVap: '',
+      };
       if (vapVisible) {
         const bv = first && bid ? volumeOf(bidVap[i]) : 0;
         const av = first && ask ? volumeOf(askVap[i]) : 0;
-        const bvBar = bv > 0 ? barLength(bv, largestVap) : null;
-        const avBar = av > 0 ? barLength(av, largestVap) : null;
         texts.unshift(bv > 0 ? formatVolume(bv) : '');
         texts.push(av > 0 ? formatVolume(av) : '');
-        classes.unshift(withClasses('bid-vap', bvBar ? 'depth-bar' : '', ''));
-        classes.push(withClasses('ask-vap', avBar ? 'depth-bar' : '', ''));
-        bars.unshift(bvBar);
-        bars.push(avBar);
+        row.bidVap = 'bid-vap' + (bv > 0 ? barClass(bv, largestVap) : '');
+        row.askVap = 'ask-vap' + (av > 0 ? barClass(av, largestVap) : '');
       }
-      out.push({ cls: rowClass, texts: texts, classes: classes, bars: bars });
+      out.push(row);
     }
   }
   return out;
 }
 
 function setCellClass(td, cls) {
-  if (td.className === cls) return;
-  if (cls) td.className = cls;
-  else td.removeAttribute('class');
+  if (td.className !== cls) td.className = cls;
 }
 
-// A cell's bar is its only inline style.
-function setCellBar(td, bar) {
-  if (bar === null) {
-    if (td.hasAttribute('style')) td.removeAttribute('style');
-  } else if (td.style.getPropertyValue('--bar') !== bar) {
-    td.style.setProperty('--bar', bar);
+// The cells of a row whose class follows the data, in the row's cell order.
+function writeDataClasses(cells, row) {
+  const last = cells.length - 1;
+  if (row.texts.length === VAP_LADDER_CELL_CLASSES.length) {
+    setCellClass(cells[0], row.bidVap);
+    setCellClass(cells[1], row.bidSize);
+    setCellClass(cells[last - 1], row.askSize);
+    setCellClass(cells[last], row.askVap);
+  } else {
+    setCellClass(cells[0], row.bidSize);
+    setCellClass(cells[last], row.askSize);
   }
 }
 
 function newLadderRow(row) {
   const tr = document.createElement('tr');
   tr.className = row.cls;
-  for (let c = 0; c < row.texts.length; c++) {
-    appendCell(tr, row.classes[c], row.texts[c]);
-    if (row.bars[c] !== null) tr.lastChild.style.setProperty('--bar', row.bars[c]);
-  }
+  const classes = row.texts.length === VAP_LADDER_CELL_CLASSES.length
+    ? VAP_LADDER_CELL_CLASSES : LADDER_CELL_CLASSES;
+  for (let c = 0; c < row.texts.length; c++) appendCell(tr, classes[c], row.texts[c]);
+  writeDataClasses(tr.cells, row);
   return tr;
 }
 
@@ -448,8 +460,8 @@ function setCellText(td, text) {
   }
 }
 
-// Makes `body` show `rows`, keeping the row elements it has and writing only the texts, classes
-// and bars that differ; rows are added or removed at the end. The result is the DOM a build
+// Makes `body` show `rows`, keeping the row elements it has and writing only the texts and
+// classes that differ; rows are added or removed at the end. The result is the DOM a build
 // from scratch would give. All of it runs in one task, so no half-written ladder is drawn.
 function drawLadder(body, rows) {
   const kept = body.rows;
@@ -463,12 +475,8 @@ function drawLadder(body, rows) {
       continue;
     }
     if (tr.className !== row.cls) tr.className = row.cls;
-    for (let c = 0; c < cells.length; c++) {
-      const td = cells[c];
-      setCellClass(td, row.classes[c]);
-      setCellBar(td, row.bars[c]);
-      setCellText(td, row.texts[c]);
-    }
+    writeDataClasses(cells, row);
+    for (let c = 0; c < cells.length; c++) setCellText(cells[c], row.texts[c]);
   }
   if (rows.length > reuse) {
     const frag = document.createDocumentFragment();
@@ -488,8 +496,12 @@ function showBookTotals(bids, asks) {
   setCellText(tobBidSize, bids.length ? String(bidTotal) : '');
   setCellText(tobAskSize, asks.length ? String(askTotal) : '');
   const sum = bidTotal + askTotal;
-  const share = sum > 0 ? Math.round((bidTotal / sum) * 1000) / 10 + '%' : '50%';
-  if (tobImbalanceBid.style.width !== share) tobImbalanceBid.style.width = share;
+  // A scale rather than a width: the bar is repainted, nothing is laid out again.
+  const share = sum > 0 ? Math.round((bidTotal / sum) * 1000) / 1000 : 0.5;
+  if (tobImbalanceBid.bidShare !== share) {
+    tobImbalanceBid.bidShare = share;
+    tobImbalanceBid.style.transform = 'scaleX(' + share + ')';
+  }
 }
 
 // Draws the ladder from a bid list and an ask list.
@@ -545,7 +557,7 @@ function onDepthUpdate(p) {
   noteSizeChanges(BID, lastBids, started);
   noteSizeChanges(ASK, lastAsks, started);
   renderBook(lastBids, lastAsks);
-  scheduleFlashEnd(started);
+  armFlashEnd();
 
   const spread = p.spread;
   tobBid.textContent = p.best_bid == null ? '--' : formatPrice(p.best_bid);

@@ -46,7 +46,8 @@ for (const tr of document.querySelectorAll('#book-body tr')) {
     if (!price) continue;
     const size = tr.querySelector('td.' + side + '-size');
     const vap = tr.querySelector('td.' + side + '-vap');
-    out.push([side, price, size.className, size.style.getPropertyValue('--bar'),
+    out.push([side, price, size.className,
+              getComputedStyle(size).getPropertyValue('--bar').trim(),
               vap ? vap.textContent : null]);
   }
 }
@@ -117,11 +118,12 @@ class TraderMarks(unittest.TestCase):
                   depth(1, "bid", 10.49, 150, "ARCA", operation=1),
                   depth(3, "bid", 10.48, 50, "IEX"))
         seen = s.js("return window.__sizeClasses;")[-1]
-        self.assertEqual(seen["bid 10.50"], "bid-size size-up depth-bar")
-        self.assertEqual(seen["bid 10.49"], "bid-size size-down depth-bar")
-        self.assertEqual(seen["bid 10.48"], "bid-size size-up depth-bar")
-        self.assertEqual(seen["bid 10.47"], "bid-size depth-bar")
-        self.assertEqual(seen["ask 10.52"], "ask-size depth-bar")
+        # Totals now: bids 500, 150, 50, 100; asks 400, 100 (bars against 500, in 5 % steps).
+        self.assertEqual(seen["bid 10.50"], "bid-size size-up depth-bar bar-20")
+        self.assertEqual(seen["bid 10.49"], "bid-size size-down depth-bar bar-6")
+        self.assertEqual(seen["bid 10.48"], "bid-size size-up depth-bar bar-2")
+        self.assertEqual(seen["bid 10.47"], "bid-size depth-bar bar-4")
+        self.assertEqual(seen["ask 10.52"], "ask-size depth-bar bar-16")
         # The flashes end by themselves, without another update.
         wait_until(lambda: s.js("return document.querySelectorAll("
                                 "'#book-body .size-up, #book-body .size-down').length;") == 0,
@@ -136,8 +138,8 @@ class TraderMarks(unittest.TestCase):
         self.assertEqual(bars[("ask", "10.52")], "80%")
         self.assertEqual(bars[("bid", "10.48")], "10%")
         self.assertEqual((s.text("tob-bid-size"), s.text("tob-ask-size")), ("800", "500"))
-        self.assertEqual(s.js("return document.getElementById('tob-imbalance-bid').style.width;"),
-                         "61.5%")
+        self.assertEqual(s.js("return document.getElementById('tob-imbalance-bid').style.transform;"),
+                         "scaleX(0.615)")
 
     def test_03_aggressor_colouring_and_block_prints(self):
         s = self.s
