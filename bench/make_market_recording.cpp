@@ -52,10 +52,10 @@ int main(int argc, char** argv) {
     add(0, RecordFeed::L2, RecordEvent::Open, subscribe_message(symbol));
     add(0, RecordFeed::Luld, RecordEvent::Open, subscribe_message(symbol));
     market.snapshot(frame);
-    add(1000, RecordFeed::L2, RecordEvent::Frame, frame);
+    add(0, RecordFeed::L2, RecordEvent::Frame, frame);
     frame.clear();
     market.contract_info(frame);
-    add(2000, RecordFeed::L2, RecordEvent::Frame, frame);
+    add(0, RecordFeed::L2, RecordEvent::Frame, frame);
 
     const auto messages = static_cast<std::uint64_t>(minutes * 60.0 * rate);
     const double step_ns = 1e9 / rate;

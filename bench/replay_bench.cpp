@@ -3,8 +3,9 @@
 //  - BM_ReadAndDecode: the recording read and every relay frame decoded (the baseline);
 //  - BM_ReplaySession: a replay session at --speed max, every frame through the decoder, the
 //    session's channels, the book, the statistics and the page events (emitted to a handle that
-//    counts them), timed from the start of the replay (the scan of the file included) to the
-//    replay task's "finished" (the pumps may still hold the last few records then).
+//    counts them), timed from the replay task's first status (the file has been scanned then)
+//    to its "finished" (the pumps may still hold the last few records then), as
+//    bench/measure.py's "replay" times the viewer with the page.
 // Reported: recorded entries per second; after the runs the session-to-baseline ratio.
 //
 //   replay_bench [--recording=PATH] [google benchmark options]
@@ -17,6 +18,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,8 @@ namespace {
 
 using namespace depthdeck;
 
+using Clock = std::chrono::steady_clock;
+
 std::string g_recording = DEPTHDECK_MARKET_RECORDING;
 std::map<std::string, double> g_rates;
 
@@ -42,9 +46,10 @@ class CountingApp final : public AppHandle {
 public:
     ErrorText emit(std::string_view name, std::string payload) override {
         events.fetch_add(1, std::memory_order_relaxed);
-        if (name == "replay-status" && payload.find("\"finished\"") != std::string::npos &&
-            !told.exchange(true)) {
-            finished.set_value();
+        if (name != "replay-status") return std::nullopt;
+        if (!started) started = Clock::now();  // the replay task's statuses come one at a time
+        if (payload.find("\"finished\"") != std::string::npos && !told.exchange(true)) {
+            finished.set_value(Clock::now() - *started);
         }
         return std::nullopt;
     }
@@ -55,10 +60,9 @@ public:
 
     std::atomic<std::uint64_t> events{0};
     std::atomic<bool> told{false};
-    std::promise<void> finished;
+    std::optional<Clock::time_point> started;
+    std::promise<Clock::duration> finished;
 };
-
-using Clock = std::chrono::steady_clock;
 
 // Entries a second over the timed part of a run, as a counter and for the closing ratio.
 void report_rate(benchmark::State& state, const char* name, double entries, Clock::duration timed) {
@@ -96,14 +100,12 @@ void BM_ReplaySession(benchmark::State& state) {
     std::uint64_t events = 0;
     Clock::duration timed{};
     for (auto _ : state) {
-        const auto started = Clock::now();
         auto app = std::make_shared<CountingApp>();
         auto app_state = std::make_shared<AppState>(io.get_executor(), 15, 10, false, AppSettings{});
         app_state->replay = std::make_shared<Replay>(io.get_executor(), g_recording, config::kReplaySpeedMax);
         auto done = app->finished.get_future();
         (void)spawn_task(io.get_executor(), start_replay(app, app_state), "bench replay");
-        done.wait();
-        timed += Clock::now() - started;
+        timed += done.get();
         state.PauseTiming();
         events += app->events.load();
         std::promise<void> stopped;
