@@ -15,6 +15,7 @@ let replayMode = false;
 let replayPlaying = true;
 let replaySeeking = false;  // the user is dragging the position slider
 let replayPositionMs = 0;
+let sessionSymbol = '';  // the symbol of the last "connection-status"
 
 // The relay feed as the last "feed-status" told it: its state, whether it has failed or gone
 // quiet since it was last live, and why.
@@ -469,8 +470,9 @@ function onFeedStatus(p) {
 function showConnection(isConnected, symbol) {
   connected = isConnected;
   statusDot.className = isConnected ? 'connected' : 'disconnected';
+  sessionSymbol = symbol || '';
   statusText.textContent = isConnected ? symbol || 'Connected' : 'Disconnected';
-  if (replayMode) statusText.textContent = 'REPLAY' + (symbol ? ' ' + symbol : '');
+  if (replayMode) statusText.textContent = replayStatusText();
   connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
   connectBtn.className = isConnected ? 'connected' : '';
   if (!isConnected) {
@@ -789,6 +791,11 @@ function spanText(ms) {
   return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
 }
 
+// "REPLAY" and the symbol shown.
+function replayStatusText() {
+  return 'REPLAY' + (sessionSymbol ? ' ' + sessionSymbol : '');
+}
+
 function onReplayStatus(p) {
   replayMode = true;
   replayBar.hidden = false;
@@ -826,7 +833,7 @@ function onReplayStatus(p) {
   if (!replaySeeking) replaySlider.value = String(p.position_ms);
   replayMessage.textContent =
     state === 'finished' ? 'Replay finished' : state === 'seeking' ? 'Seeking\u2026' : '';
-  if (!statusText.textContent.startsWith('REPLAY')) statusText.textContent = 'REPLAY';
+  statusText.textContent = replayStatusText();
 }
 
 function wireReplay() {

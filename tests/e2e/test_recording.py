@@ -119,7 +119,7 @@ class RecordAndReplay(unittest.TestCase):
             stack.wait_text("update-count", self.live["figures"]["update-count"])
             wait_until(lambda: page_state(stack) == self.live, 10,
                        "the replayed page to equal the live one")
-            self.assertTrue(stack.text("status-text").startswith("REPLAY"), stack.text("status-text"))
+            self.assertEqual(stack.text("status-text"), "REPLAY ABAT")
             title = stack.window_title()
             if title is not None:
                 self.assertTrue(title.startswith("REPLAY ABAT"), title)
