@@ -127,6 +127,19 @@ class RecordAndReplay(unittest.TestCase):
             self.assertTrue(stack.js("return document.getElementById('connect-btn').disabled;"))
             reply = stack.session.invoke("connect", {"symbol": "MSFT", "depth": 10})
             self.assertIn("Not available during a replay", reply.get("error", ""))
+
+            # The slider back to the start: replayed again from there, the tape is not doubled.
+            stack.js("window.__replay = []; window.depthdeck.listen('replay-status', "
+                     "(e) => window.__replay.push(e.payload.state));"
+                     "const slider = document.getElementById('replay-slider');"
+                     "slider.value = '0'; slider.dispatchEvent(new Event('change'));")
+            wait_until(lambda: stack.js("return window.__replay.indexOf('finished') > 0;"), 30,
+                       "the replay to restart and finish again")
+            try:
+                wait_until(lambda: page_state(stack) == self.live, 10, "the same end after the seek")
+            except AssertionError:  # show what differs
+                self.assertEqual(page_state(stack), self.live, stack.js("return window.__replay;"))
+            self.assertEqual(stack.text("replay-message"), "Replay finished")
             self.assertEqual(stack.sim.connections().get("l2_total"), 0, "the replay connected to nothing")
         finally:
             stack.stop()

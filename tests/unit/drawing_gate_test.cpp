@@ -41,5 +41,19 @@ TEST(DrawingGate, ShutDropsDepthKeepsTheNewestPrintsAndLetsTheRestThrough) {
     EXPECT_EQ(app->titles(), std::vector<std::string>{"t"});
 }
 
+TEST(DrawingGate, ARestartForgetsWhatTheReplacedReplayLeftHeld) {
+    auto app = std::make_shared<fakes::RecordingApp>();
+    DrawingGate gate(app);
+    for (const bool shut_after : {false, true}) {
+        gate.shut();
+        EXPECT_FALSE(gate.emit("trade-update", "old"));
+        gate.restart(shut_after);
+        EXPECT_FALSE(gate.emit("trade-update", "new"));
+        gate.open();
+        EXPECT_EQ(names_and_payloads(*app), std::vector<std::string>{"trade-update new"}) << shut_after;
+        app->clear();
+    }
+}
+
 }  // namespace
 }  // namespace depthdeck

@@ -22,6 +22,12 @@ void DrawingGate::shut() {
     shut_ = true;
 }
 
+void DrawingGate::restart(bool shut) {
+    std::lock_guard lock(mutex_);
+    held_trades_.clear();
+    shut_ = shut;
+}
+
 void DrawingGate::open() {
     std::lock_guard lock(mutex_);
     if (!shut_) return;

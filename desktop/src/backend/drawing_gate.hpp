@@ -27,6 +27,8 @@ public:
 
     void shut();
     void open();
+    // Forgets the held prints (they belong to a replay that is over) and shuts or opens.
+    void restart(bool shut);
 
 private:
     std::shared_ptr<AppHandle> inner_;

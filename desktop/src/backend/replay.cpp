@@ -188,11 +188,10 @@ asio::awaitable<void> run_replay(Run& run, ChannelReceiver<ReplayCommand>& comma
     Pace pace;
     run.position = run.replay.summary.first_t_ns;
     pace.restart(run.position);
-    if (run.catch_up_to > run.position) {
-        run.replay.gate->shut();
-    } else {
-        run.catch_up_to = -1;
-    }
+    // Drawing starts at once or at the position a seek asked for; nothing held from the replay
+    // this one replaces is drawn.
+    if (run.catch_up_to <= run.position) run.catch_up_to = -1;
+    run.replay.gate->restart(run.catch_up_to >= 0);
     std::optional<RecordEntry> entry = reader.next();
     Clock::time_point last_status = Clock::now();
     emit_status(run);
