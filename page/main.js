@@ -28,6 +28,7 @@ const NUM_PRICE_COLORS = 6;
 const DEPTH_DEBOUNCE_MS = 300;
 const MAX_PERF_SAMPLES = 1000;
 const NO_EXCHANGES = [];
+const NO_VOLUMES = [];
 
 // Render timings of "depth-update" handling, read by benchmarks. The shell defines the hook
 // only when timing is on (DEPTHDECK_TIMING=1); otherwise nothing is recorded.
@@ -94,6 +95,7 @@ const depthValue = $('depth-value');
 const statsCheckbox = $('stats-checkbox');
 const aotCheckbox = $('aot-checkbox');
 const luldCheckbox = $('luld-checkbox');
+const vapCheckbox = $('vap-checkbox');
 const luldDot = $('luld-dot');
 const settingsBtn = $('settings-btn');
 const helpBtn = $('help-btn');
@@ -121,15 +123,58 @@ const statVwap = $('stat-vwap');
 const tobBid = $('tob-bid');
 const tobSpread = $('tob-spread');
 const tobAsk = $('tob-ask');
+const tobBidSize = $('tob-bid-size');
+const tobAskSize = $('tob-ask-size');
+const tobImbalanceBid = $('tob-imbalance-bid');
 const luldBar = $('luld-bar');
 const luldUp = $('luld-up');
 const luldDown = $('luld-down');
+const luldUpDist = $('luld-up-dist');
+const luldDownDist = $('luld-down-dist');
+const bookFixedTable = $('book-fixed-table');
 const bookTable = $('book-table');
 const bookBody = $('book-body');
 const tasTable = $('tas-table');
 const tasBody = $('tas-body');
 const spreadDisplay = $('spread-display');
 const updateCount = $('update-count');
+
+const viewTapeColoring = $('view-tape-coloring');
+const viewBlockSize = $('view-block-size');
+const viewMinSize = $('view-min-size');
+const viewLuldWarn = $('view-luld-warn');
+const viewLuldAlert = $('view-luld-alert');
+
+// ---- View options ----
+
+// How the ladder and the tape are drawn beyond the book itself; kept in the view file's options.
+const VIEW_DEFAULTS = Object.freeze({
+  tape_coloring: 'tick',  // 'tick': against the print before; 'side': the side it traded at
+  block_size: 10000,      // prints of at least this size are blocks
+  min_print_size: 0,      // smaller prints are not put on the tape
+  luld_warn_pct: 1,       // the LULD bar turns amber this close to a limit (% of the price)
+  luld_alert_pct: 0.25,   // and red this close
+  vap_visible: false,     // the volume-at-price columns
+});
+let viewOptions = Object.assign({}, VIEW_DEFAULTS);
+
+function nonNegative(v, fallback) {
+  const n = typeof v === 'number' ? v : parseFloat(v);
+  return Number.isFinite(n) && n >= 0 ? n : fallback;
+}
+
+// Stored or typed options with every value usable; what is missing or wrong takes the default.
+function usableViewOptions(o) {
+  const src = o && typeof o === 'object' ? o : {};
+  return {
+    tape_coloring: src.tape_coloring === 'side' ? 'side' : 'tick',
+    block_size: nonNegative(src.block_size, VIEW_DEFAULTS.block_size),
+    min_print_size: nonNegative(src.min_print_size, VIEW_DEFAULTS.min_print_size),
+    luld_warn_pct: nonNegative(src.luld_warn_pct, VIEW_DEFAULTS.luld_warn_pct),
+    luld_alert_pct: nonNegative(src.luld_alert_pct, VIEW_DEFAULTS.luld_alert_pct),
+    vap_visible: src.vap_visible === true,
+  };
+}
 
 // ---- Formatting ----
 
@@ -164,10 +209,51 @@ function setStatsBarsVisible(visible) {
   volumeBar.style.display = display;
 }
 
+// The band last received: {up, down}, or null while none shows.
+let luldBand = null;
+
 function hideLuldBar() {
   luldBar.style.display = 'none';
   luldUp.textContent = '--';
   luldDown.textContent = '--';
+  luldBand = null;
+  showLuldDistance();
+}
+
+// "+4.9%" / "−4.7%": how far a limit lies from the last price.
+function signedPercent(v) {
+  return (v < 0 ? '\u2212' : '+') + Math.abs(v).toFixed(1) + '%';
+}
+
+// The distance of the last trade price to each limit, and the bar amber or red when it is
+// within the view options' thresholds of either.
+function showLuldDistance() {
+  const last = lastTradePrice;
+  let upText = '';
+  let downText = '';
+  let level = '';
+  if (luldBand !== null && typeof last === 'number' && last > 0) {
+    const toUp = ((luldBand.up - last) / last) * 100;
+    const toDown = ((luldBand.down - last) / last) * 100;
+    upText = signedPercent(toUp);
+    downText = signedPercent(toDown);
+    const nearest = Math.min(toUp, -toDown);
+    if (nearest <= viewOptions.luld_alert_pct) level = 'luld-critical';
+    else if (nearest <= viewOptions.luld_warn_pct) level = 'luld-near';
+  }
+  setCellText(luldUpDist, upText);
+  setCellText(luldDownDist, downText);
+  luldBar.classList.toggle('luld-near', level === 'luld-near');
+  luldBar.classList.toggle('luld-critical', level === 'luld-critical');
+}
+
+function showLuldBand(p) {
+  luldUp.textContent = formatPrice(p.limit_up);
+  luldDown.textContent = formatPrice(p.limit_down);
+  luldBand = { up: Number(p.limit_up), down: Number(p.limit_down) };
+  luldBar.title = p.indicator ? 'Indicator: ' + String(p.indicator) : '';
+  luldBar.style.display = 'flex';
+  showLuldDistance();
 }
 
 // ---- Ladder ----
@@ -180,14 +266,120 @@ function appendCell(tr, cls, text) {
 }
 
 // The ladder's columns: bid size, bid exchange, bid price, separator, ask price, ask exchange,
-// ask size. The class of each column's cells never changes.
+// ask size; with the volume-at-price switch on, the volume traded at each level's price on
+// either side of them. Each column's cells keep its class, with the size flashes and the bars
+// added.
 const LADDER_CELL_CLASSES = ['bid-size', '', 'bid-price', '', 'ask-price', '', 'ask-size'];
+const VAP_LADDER_CELL_CLASSES = ['bid-vap', ...LADDER_CELL_CLASSES, 'ask-vap'];
 const LADDER_SEPARATOR = '\u2502';
+const SIZE_FLASH_MS = 600;
+const BID = 0;
+const ASK = 1;
 
-// The ladder's rows as plain records, one per drawn row: [row class, seven cell texts].
-function ladderRows(bids, asks) {
+let vapVisible = false;
+let lastVap = { bid: NO_VOLUMES, ask: NO_VOLUMES };
+
+// Levels of each side whose total grew or shrank: price key -> {cls, until}. The totals of the
+// last update they are compared with, by price key (null: nothing to compare with yet).
+const sizeFlashes = [new Map(), new Map()];
+let lastTotals = [null, null];
+let flashTimer = null;
+
+function priceKey(price) {
+  return Math.round(price * 10000);
+}
+
+function flashOf(side, level) {
+  if (!level || level.price == null) return '';
+  const flash = sizeFlashes[side].get(priceKey(level.price));
+  return flash ? flash.cls : '';
+}
+
+// Starts a flash for each level of `levels` whose total differs from the last update's.
+function noteSizeChanges(side, levels, now) {
+  const before = lastTotals[side];
+  const after = new Map();
+  for (const level of levels) {
+    if (level.price == null) continue;
+    const key = priceKey(level.price);
+    const total = level.total_size;
+    after.set(key, total);
+    if (before === null) continue;
+    const was = before.get(key);
+    if (was === undefined || total > was) sizeFlashes[side].set(key, { cls: 'size-up', until: now + SIZE_FLASH_MS });
+    else if (total < was) sizeFlashes[side].set(key, { cls: 'size-down', until: now + SIZE_FLASH_MS });
+  }
+  lastTotals[side] = after;
+}
+
+// Ends the flashes that are over; true when any did.
+function expireFlashes(now) {
+  let ended = false;
+  for (const flashes of sizeFlashes) {
+    for (const [key, flash] of flashes) {
+      if (flash.until <= now) {
+        flashes.delete(key);
+        ended = true;
+      }
+    }
+  }
+  return ended;
+}
+
+// Redraws the ladder when the next flash ends, if no depth update does it first.
+function scheduleFlashEnd(now) {
+  if (flashTimer !== null) return;
+  let next = Infinity;
+  for (const flashes of sizeFlashes) for (const flash of flashes.values()) next = Math.min(next, flash.until);
+  if (next === Infinity) return;
+  flashTimer = setTimeout(() => {
+    flashTimer = null;
+    const at = performance.now();
+    if (expireFlashes(at)) renderBook(lastBids, lastAsks);
+    scheduleFlashEnd(at);
+  }, Math.max(0, next - now));
+}
+
+// Forgets the sizes seen so far: the next update starts the comparison afresh.
+function resetSizeFlashes() {
+  lastTotals = [null, null];
+  sizeFlashes[BID].clear();
+  sizeFlashes[ASK].clear();
+}
+
+function largestOf(values, pick) {
+  let largest = 0;
+  for (const v of values) {
+    const n = pick(v);
+    if (n > largest) largest = n;
+  }
+  return largest;
+}
+
+const totalOf = (level) => (level && level.total_size > 0 ? level.total_size : 0);
+const volumeOf = (v) => (v > 0 ? v : 0);
+
+// A bar's length: `part` of `whole` in whole percent.
+function barLength(part, whole) {
+  return whole > 0 ? Math.round(Math.min(1, part / whole) * 100) + '%' : null;
+}
+
+function withClasses(base, extra1, extra2) {
+  let cls = base;
+  if (extra1) cls = cls ? cls + ' ' + extra1 : extra1;
+  if (extra2) cls = cls ? cls + ' ' + extra2 : extra2;
+  return cls;
+}
+
+// The ladder's rows as plain records, one per drawn row: its class and, per cell, the text, the
+// class and the bar length (null: none).
+function ladderRows(bids, asks, vap) {
   const out = [];
   const levels = Math.max(bids.length, asks.length);
+  const largest = Math.max(largestOf(bids, totalOf), largestOf(asks, totalOf));
+  const bidVap = (vapVisible && vap && vap.bid) || NO_VOLUMES;
+  const askVap = (vapVisible && vap && vap.ask) || NO_VOLUMES;
+  const largestVap = Math.max(largestOf(bidVap, volumeOf), largestOf(askVap, volumeOf));
   for (let i = 0; i < levels; i++) {
     const bid = bids[i];
     const ask = asks[i];
@@ -195,26 +387,67 @@ function ladderRows(bids, asks) {
     const askExch = (ask && ask.exchanges) || NO_EXCHANGES;
     const rows = Math.max(bidExch.length, askExch.length, 1);
     const rowClass = 'price-color-' + (i % NUM_PRICE_COLORS);
+    const bidFlash = flashOf(BID, bid);
+    const askFlash = flashOf(ASK, ask);
+    const bidBar = bid ? barLength(totalOf(bid), largest) : null;
+    const askBar = ask ? barLength(totalOf(ask), largest) : null;
     for (let s = 0; s < rows; s++) {
       const b = bidExch[s];
       const a = askExch[s];
-      out.push([rowClass,
+      const first = s === 0;
+      const texts = [
         b ? String(b[1]) : '',
         b ? b[0] || 'L1' : '',
-        s === 0 && bid ? formatPrice(bid.price) : '',
+        first && bid ? formatPrice(bid.price) : '',
         LADDER_SEPARATOR,
-        s === 0 && ask ? formatPrice(ask.price) : '',
+        first && ask ? formatPrice(ask.price) : '',
         a ? a[0] || 'L1' : '',
-        a ? String(a[1]) : '']);
+        a ? String(a[1]) : ''];
+      const classes = [
+        withClasses('bid-size', b ? bidFlash : '', first && bidBar ? 'depth-bar' : ''),
+        '', 'bid-price', '', 'ask-price', '',
+        withClasses('ask-size', a ? askFlash : '', first && askBar ? 'depth-bar' : '')];
+      const bars = [first ? bidBar : null, null, null, null, null, null, first ? askBar : null];
+      if (vapVisible) {
+        const bv = first && bid ? volumeOf(bidVap[i]) : 0;
+        const av = first && ask ? volumeOf(askVap[i]) : 0;
+        const bvBar = bv > 0 ? barLength(bv, largestVap) : null;
+        const avBar = av > 0 ? barLength(av, largestVap) : null;
+        texts.unshift(bv > 0 ? formatVolume(bv) : '');
+        texts.push(av > 0 ? formatVolume(av) : '');
+        classes.unshift(withClasses('bid-vap', bvBar ? 'depth-bar' : '', ''));
+        classes.push(withClasses('ask-vap', avBar ? 'depth-bar' : '', ''));
+        bars.unshift(bvBar);
+        bars.push(avBar);
+      }
+      out.push({ cls: rowClass, texts: texts, classes: classes, bars: bars });
     }
   }
   return out;
 }
 
+function setCellClass(td, cls) {
+  if (td.className === cls) return;
+  if (cls) td.className = cls;
+  else td.removeAttribute('class');
+}
+
+// A cell's bar is its only inline style.
+function setCellBar(td, bar) {
+  if (bar === null) {
+    if (td.hasAttribute('style')) td.removeAttribute('style');
+  } else if (td.style.getPropertyValue('--bar') !== bar) {
+    td.style.setProperty('--bar', bar);
+  }
+}
+
 function newLadderRow(row) {
   const tr = document.createElement('tr');
-  tr.className = row[0];
-  for (let c = 0; c < LADDER_CELL_CLASSES.length; c++) appendCell(tr, LADDER_CELL_CLASSES[c], row[c + 1]);
+  tr.className = row.cls;
+  for (let c = 0; c < row.texts.length; c++) {
+    appendCell(tr, row.classes[c], row.texts[c]);
+    if (row.bars[c] !== null) tr.lastChild.style.setProperty('--bar', row.bars[c]);
+  }
   return tr;
 }
 
@@ -230,8 +463,8 @@ function setCellText(td, text) {
   }
 }
 
-// Makes `body` show `rows`, keeping the row elements it has and writing only the texts and
-// classes that differ; rows are added or removed at the end. The result is the DOM a build
+// Makes `body` show `rows`, keeping the row elements it has and writing only the texts, classes
+// and bars that differ; rows are added or removed at the end. The result is the DOM a build
 // from scratch would give. All of it runs in one task, so no half-written ladder is drawn.
 function drawLadder(body, rows) {
   const kept = body.rows;
@@ -239,9 +472,18 @@ function drawLadder(body, rows) {
   for (let r = 0; r < reuse; r++) {
     const tr = kept[r];
     const row = rows[r];
-    if (tr.className !== row[0]) tr.className = row[0];
     const cells = tr.cells;
-    for (let c = 0; c < LADDER_CELL_CLASSES.length; c++) setCellText(cells[c], row[c + 1]);
+    if (cells.length !== row.texts.length) {  // the columns changed
+      body.replaceChild(newLadderRow(row), tr);
+      continue;
+    }
+    if (tr.className !== row.cls) tr.className = row.cls;
+    for (let c = 0; c < cells.length; c++) {
+      const td = cells[c];
+      setCellClass(td, row.classes[c]);
+      setCellBar(td, row.bars[c]);
+      setCellText(td, row.texts[c]);
+    }
   }
   if (rows.length > reuse) {
     const frag = document.createDocumentFragment();
@@ -252,9 +494,56 @@ function drawLadder(body, rows) {
   if (perf && body === bookBody) perf.ladderDraws = (perf.ladderDraws || 0) + 1;
 }
 
+// The shares on the levels shown, each side, and the bar of how they split.
+function showBookTotals(bids, asks) {
+  let bidTotal = 0;
+  let askTotal = 0;
+  for (const level of bids) bidTotal += totalOf(level);
+  for (const level of asks) askTotal += totalOf(level);
+  setCellText(tobBidSize, bids.length ? String(bidTotal) : '');
+  setCellText(tobAskSize, asks.length ? String(askTotal) : '');
+  const sum = bidTotal + askTotal;
+  const share = sum > 0 ? Math.round((bidTotal / sum) * 1000) / 10 + '%' : '50%';
+  if (tobImbalanceBid.style.width !== share) tobImbalanceBid.style.width = share;
+}
+
 // Draws the ladder from a bid list and an ask list.
 function renderBook(bids, asks) {
-  drawLadder(bookBody, ladderRows(bids, asks));
+  drawLadder(bookBody, ladderRows(bids, asks, lastVap));
+  showBookTotals(bids, asks);
+}
+
+// The volume-at-price columns: a column at each end of the ladder and its header.
+function setVapColumns(visible) {
+  if (visible === vapVisible) return;
+  vapVisible = visible;
+  for (const table of [bookFixedTable, bookTable]) {
+    table.classList.toggle('with-vap', visible);
+    const cols = table.querySelector('colgroup');
+    if (visible) {
+      for (const at of ['prepend', 'append']) {
+        const col = document.createElement('col');
+        col.className = 'cg-vap';
+        cols[at](col);
+      }
+    } else {
+      for (const col of cols.querySelectorAll('.cg-vap')) col.remove();
+    }
+  }
+  const head = bookFixedTable.querySelector('thead tr');
+  if (visible) {
+    for (const [at, side] of [['prepend', 'bid-side'], ['append', 'ask-side']]) {
+      const th = document.createElement('th');
+      th.className = side + ' vap-col';
+      th.textContent = 'VAP';
+      head[at](th);
+    }
+  } else {
+    for (const th of head.querySelectorAll('.vap-col')) th.remove();
+  }
+  vapCheckbox.checked = visible;
+  bookBody.replaceChildren();
+  renderBook(lastBids, lastAsks);
 }
 
 function onDepthUpdate(p) {
@@ -263,7 +552,15 @@ function onDepthUpdate(p) {
 
   lastBids = Array.isArray(p.bids) ? p.bids : [];
   lastAsks = Array.isArray(p.asks) ? p.asks : [];
+  lastVap = {
+    bid: Array.isArray(p.bid_vap) ? p.bid_vap : NO_VOLUMES,
+    ask: Array.isArray(p.ask_vap) ? p.ask_vap : NO_VOLUMES,
+  };
+  expireFlashes(started);
+  noteSizeChanges(BID, lastBids, started);
+  noteSizeChanges(ASK, lastAsks, started);
   renderBook(lastBids, lastAsks);
+  scheduleFlashEnd(started);
 
   const spread = p.spread;
   tobBid.textContent = p.best_bid == null ? '--' : formatPrice(p.best_bid);
@@ -306,6 +603,7 @@ function onDepthUpdate(p) {
 
 function applyDepth(depth) {
   depthValue.textContent = String(depth);
+  resetSizeFlashes();  // levels coming into view have not grown
   renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
   if (depthDebounceTimer !== null) clearTimeout(depthDebounceTimer);
   depthDebounceTimer = setTimeout(() => {
@@ -337,25 +635,56 @@ let pendingTrades = [];
 let tapeFrameRequested = false;
 let lastTapeDraw = -Infinity;
 
-// Each print is coloured against the print before it, in arrival order.
-function queueTrade(t) {
-  const price = t.price;
-  let cls = 'tas-flat';
-  if (lastTradePrice !== null && price !== lastTradePrice) {
-    cls = price > lastTradePrice ? 'tas-up' : 'tas-down';
-  }
-  lastTradePrice = price;
-  // Formatted now, so that a print that cannot be shown fails in its own listener call.
-  pendingTrades.push({
-    cls: cls,
-    texts: [t.time == null ? '' : String(t.time), formatPrice(price), String(t.size),
-      t.exchange ? String(t.exchange) : ''],
-  });
+// The newest prints as they arrived, whether shown or filtered out, so that a change of the
+// view options can redraw the tape.
+let recentPrints = [];
+
+const SIDE_CLASSES = { ask: 'tas-at-ask', bid: 'tas-at-bid', mid: 'tas-at-mid' };
+
+// A print's row class under the view options: its colouring, and whether it is a block.
+function printClass(print) {
+  const colour = viewOptions.tape_coloring === 'side'
+    ? SIDE_CLASSES[print.side] || 'tas-flat' : print.tick;
+  return print.size >= viewOptions.block_size ? colour + ' tas-block' : colour;
+}
+
+function queuePrint(print) {
+  if (print.size < viewOptions.min_print_size) return;
+  pendingTrades.push({ cls: printClass(print), texts: print.texts });
   if (pendingTrades.length > 2 * MAX_TAS_ROWS) pendingTrades = pendingTrades.slice(-MAX_TAS_ROWS);
   if (!tapeFrameRequested) {
     tapeFrameRequested = true;
     requestAnimationFrame(onTapeFrame);
   }
+}
+
+// Each print's tick is taken against the print before it, in arrival order.
+function queueTrade(t) {
+  const price = t.price;
+  let tick = 'tas-flat';
+  if (lastTradePrice !== null && price !== lastTradePrice) {
+    tick = price > lastTradePrice ? 'tas-up' : 'tas-down';
+  }
+  lastTradePrice = price;
+  // Formatted now, so that a print that cannot be shown fails in its own listener call.
+  const print = {
+    tick: tick,
+    side: t.side,
+    size: Number(t.size),
+    texts: [t.time == null ? '' : String(t.time), formatPrice(price), String(t.size),
+      t.exchange ? String(t.exchange) : ''],
+  };
+  recentPrints.push(print);
+  if (recentPrints.length > 2 * MAX_TAS_ROWS) recentPrints = recentPrints.slice(-MAX_TAS_ROWS);
+  queuePrint(print);
+}
+
+// Draws the tape anew from the prints kept, under the current view options.
+function redrawTape() {
+  const prints = recentPrints.slice(-MAX_TAS_ROWS);
+  tasBody.replaceChildren();
+  pendingTrades = [];
+  for (const print of prints) queuePrint(print);
 }
 
 function onTapeFrame(now) {
@@ -409,12 +738,14 @@ function drawPendingTrades() {
     }
   }
   tasBody.insertBefore(frag, tasBody.firstChild);
+  showLuldDistance();
   if (perf) perf.tapeDraws = (perf.tapeDraws || 0) + 1;
 }
 
 // Empties the tape, with the prints still waiting for it.
 function clearTape() {
   pendingTrades = [];
+  recentPrints = [];
   tasBody.replaceChildren();
 }
 
@@ -492,6 +823,7 @@ async function connect() {
   lastTradePrice = null;
   clearTape();
   resetStats();
+  resetSizeFlashes();
   try {
     await invoke('connect', { symbol: symbol, depth: parseInt(depthSlider.value, 10) });
     // The button stays disabled until "connection-status" arrives.
@@ -537,7 +869,7 @@ function setBackgroundInert(inert) {
 
 // The dialog's controls that take the focus, in tab order.
 function dialogFocusables() {
-  return Array.from(settingsOverlay.querySelectorAll('input, button'))
+  return Array.from(settingsOverlay.querySelectorAll('input, select, button'))
     .filter((el) => !el.disabled && el.offsetParent !== null);
 }
 
@@ -712,7 +1044,8 @@ function onDocumentKeyDown(e) {
   }
 
   const focused = document.activeElement;
-  const inSettingsField = focused instanceof HTMLInputElement && settingsOverlay.contains(focused);
+  const inSettingsField = (focused instanceof HTMLInputElement || focused instanceof HTMLSelectElement) &&
+    settingsOverlay.contains(focused);
   // With Ctrl (or Alt, Meta) these keys are not the depth (Ctrl with them zooms, above).
   if (!inSettingsField && !hasCommandModifier(e)) {
     if (e.key === '+' || e.key === '=') {
@@ -757,6 +1090,21 @@ function wireControls() {
   aotCheckbox.addEventListener('change', () => {
     fireAndForget('set_always_on_top', { enabled: aotCheckbox.checked });
   });
+  vapCheckbox.addEventListener('change', () => {
+    setVapColumns(vapCheckbox.checked);
+    saveViewOptions({ vap_visible: vapCheckbox.checked });
+  });
+  for (const control of [viewTapeColoring, viewBlockSize, viewMinSize, viewLuldWarn, viewLuldAlert]) {
+    control.addEventListener('change', () => {
+      saveViewOptions({
+        tape_coloring: viewTapeColoring.value,
+        block_size: viewBlockSize.value,
+        min_print_size: viewMinSize.value,
+        luld_warn_pct: viewLuldWarn.value,
+        luld_alert_pct: viewLuldAlert.value,
+      });
+    });
+  }
   luldCheckbox.addEventListener('change', () => {
     const enabled = luldCheckbox.checked;
     fireAndForget('set_luld_enabled', { enabled: enabled });
@@ -877,11 +1225,7 @@ function wireEvents() {
   listen('feed-status', onFeedStatus);
   listen('recording-status', showRecording);
   listen('replay-status', onReplayStatus);
-  listen('luld-update', (p) => {
-    luldUp.textContent = formatPrice(p.limit_up);
-    luldDown.textContent = formatPrice(p.limit_down);
-    luldBar.style.display = 'flex';
-  });
+  listen('luld-update', showLuldBand);
 }
 
 async function init() {
@@ -908,16 +1252,39 @@ async function init() {
   if (!connected) focusSymbolField();
 }
 
-// What the window remembers beyond get_state: the last symbol (filled in, not connected) and
-// the LULD switch.
+// What the window remembers beyond get_state: the last symbol (filled in, not connected), the
+// LULD switch and the view options.
 async function restoreView() {
   try {
     const view = await invoke('get_view', {});
     if (!symbolInput.value && view.last_symbol) symbolInput.value = view.last_symbol;
     luldCheckbox.checked = view.luld_enabled === true;
+    applyViewOptions(usableViewOptions(view.options));
   } catch (err) {
     console.error('get_view failed:', err);
   }
+}
+
+// Shows `options` in the View section and draws the ladder, the tape and the LULD bar with them.
+function applyViewOptions(options) {
+  const tapeChanged = options.tape_coloring !== viewOptions.tape_coloring ||
+    options.block_size !== viewOptions.block_size ||
+    options.min_print_size !== viewOptions.min_print_size;
+  viewOptions = options;
+  viewTapeColoring.value = options.tape_coloring;
+  viewBlockSize.value = String(options.block_size);
+  viewMinSize.value = String(options.min_print_size);
+  viewLuldWarn.value = String(options.luld_warn_pct);
+  viewLuldAlert.value = String(options.luld_alert_pct);
+  setVapColumns(options.vap_visible);
+  if (tapeChanged) redrawTape();
+  showLuldDistance();
+}
+
+// Applies a change of some view options at once and stores all of them in the view file.
+function saveViewOptions(change) {
+  applyViewOptions(usableViewOptions(Object.assign({}, viewOptions, change)));
+  fireAndForget('set_view', { options: Object.assign({}, viewOptions) });
 }
 
 init();

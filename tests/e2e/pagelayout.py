@@ -112,8 +112,10 @@ function measure(el) {
 }
 function kind(el) {
   const row = el.closest('tr');
-  return [el.closest('[id]') ? el.closest('[id]').id : '', row ? row.className : '',
-          el.tagName.toLowerCase(), el.className, el.cellIndex === undefined ? '' : 'col' + el.cellIndex].join(' ');
+  // Several classes are joined with dots, so that the kind splits into its five parts at blanks.
+  const classes = (c) => c.trim().split(/\s+/).join('.');
+  return [el.closest('[id]') ? el.closest('[id]').id : '', row ? classes(row.className) : '',
+          el.tagName.toLowerCase(), classes(el.className), el.cellIndex === undefined ? '' : 'col' + el.cellIndex].join(' ');
 }
 const results = [];
 const visible = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility === 'visible';

@@ -313,6 +313,8 @@ class MarketSession(unittest.TestCase):
             before = prices[i - 1]
             cls = "tas-flat" if prices[i] == before else ("tas-up" if prices[i] > before
                                                           else "tas-down")
+            if i + 1 >= 10000:  # a block print at the default threshold
+                cls += " tas-block"
             expected.append((cls, [f"F{i}", fmt.price(prices[i]), str(i + 1), "IEX"]))
         self.assertEqual([(r["cls"], [c["text"] for c in r["cells"]]) for r in rows], expected)
         state = s.session.invoke("get_state")

@@ -115,11 +115,12 @@ class StartupAndSettings(unittest.TestCase):
         s = self.s
         self.assertTrue(self.dialog_open())
         order = ["settings-remote", "settings-luld", "settings-apikey", "apikey-toggle",
-                 "settings-save", "settings-cancel"]
+                 "view-tape-coloring", "view-block-size", "view-min-size", "view-luld-warn",
+                 "view-luld-alert", "settings-save", "settings-cancel"]
         focused = lambda: s.js("return document.activeElement.id;")  # noqa: E731
         s.js("document.getElementById('settings-remote').focus();")
         forward = []
-        for _ in range(8):
+        for _ in range(len(order) + 2):
             s.session.key_chord(Keys.TAB)
             forward.append(focused())
         self.assertEqual(forward, order[1:] + order[:3])

@@ -73,8 +73,12 @@ Record next_record(PlainClient& client, std::string& text) {
     return *record;
 }
 
+constexpr int kRowsPerSide = 120;
+constexpr std::size_t kMinLevelsPerSide = 30;
+constexpr std::int64_t kBlockSize = 10000;
+
 bool row_is_plausible(const depthdeck::DepthUpdate& row) {
-    return row.position >= 0 && row.position < 10 && on_cent_grid(row.price) && row.size > 0 &&
+    return row.position >= 0 && row.position < kRowsPerSide && on_cent_grid(row.price) && row.size > 0 &&
            row.size % 100 == 0 && known_exchange(row.exchange);
 }
 
@@ -97,10 +101,16 @@ TEST(RelaySim, MarketStreamStartsWithSnapshotAndStaysConsistent) {
         EXPECT_TRUE(row_is_plausible(row)) << text;
         book.apply(row);
     }
-    EXPECT_EQ(rows_per_side[BookSide::Bid], 10);
-    EXPECT_EQ(rows_per_side[BookSide::Ask], 10);
+    EXPECT_EQ(rows_per_side[BookSide::Bid], kRowsPerSide);
+    EXPECT_EQ(rows_per_side[BookSide::Ask], kRowsPerSide);
     ASSERT_TRUE(book.best_bid() && book.best_ask());
     EXPECT_LT(*book.best_bid(), *book.best_ask());
+    // Deep enough to fill the ladder at its largest depth.
+    const auto levels = [&](const depthdeck::BookTable& side, bool descending) {
+        return depthdeck::L2Book::aggregate(side, 100, descending).size();
+    };
+    EXPECT_GE(levels(book.bids, true), kMinLevelsPerSide);
+    EXPECT_GE(levels(book.asks, false), kMinLevelsPerSide);
 
     const auto info = next_record<depthdeck::CompanyInfo>(client, text);
     EXPECT_FALSE(info.long_name.empty());
@@ -108,6 +118,8 @@ TEST(RelaySim, MarketStreamStartsWithSnapshotAndStaysConsistent) {
     EXPECT_FALSE(info.category.empty());
 
     std::map<std::string, int> kinds;
+    std::map<std::string, int> trades_at;  // "bid", "ask", "between", "block"
+    std::size_t fewest_levels = 1000;
     std::int64_t volume = 0;
     double price_volume = 0.0;
     const std::regex time_form(R"(\d\d:\d\d:\d\d\.\d\d\d)");
@@ -121,6 +133,7 @@ TEST(RelaySim, MarketStreamStartsWithSnapshotAndStaysConsistent) {
             book.apply(*row);
             ASSERT_TRUE(book.best_bid() && book.best_ask()) << "a side emptied by " << text;
             ASSERT_LT(*book.best_bid(), *book.best_ask()) << "crossed after " << text;
+            fewest_levels = std::min({fewest_levels, levels(book.bids, true), levels(book.asks, false)});
         } else if (const auto* trade = std::get_if<depthdeck::TradeUpdate>(&decoded)) {
             ASSERT_TRUE(std::regex_match(trade->time, time_form)) << text;
             ASSERT_TRUE(on_cent_grid(trade->price) && trade->size > 0 && trade->size % 100 == 0)
@@ -128,6 +141,10 @@ TEST(RelaySim, MarketStreamStartsWithSnapshotAndStaysConsistent) {
             ASSERT_GE(trade->price, *book.best_bid() - 1e-9) << text;
             ASSERT_LE(trade->price, *book.best_ask() + 1e-9) << text;
             ASSERT_FALSE(trade->exchange.empty());
+            const double bid = *book.best_bid();
+            const double ask = *book.best_ask();
+            ++trades_at[trade->price <= bid + 1e-9 ? "bid" : trade->price >= ask - 1e-9 ? "ask" : "between"];
+            if (trade->size >= kBlockSize) ++trades_at["block"];
             volume += trade->size;
             price_volume += trade->price * static_cast<double>(trade->size);
         } else if (const auto* figures = std::get_if<depthdeck::RtVolumeUpdate>(&decoded)) {
@@ -140,6 +157,11 @@ TEST(RelaySim, MarketStreamStartsWithSnapshotAndStaysConsistent) {
     EXPECT_GT(kinds["depth"], 3000);
     EXPECT_GT(kinds["trade"], 50);
     EXPECT_NEAR(kinds["rt_volume"], kinds["trade"], 1);
+    EXPECT_GE(fewest_levels, kMinLevelsPerSide) << "the book stays deep";
+    EXPECT_GT(trades_at["bid"], 0);
+    EXPECT_GT(trades_at["ask"], 0);
+    EXPECT_GT(trades_at["between"], 0);
+    EXPECT_GT(trades_at["block"], 0);
 }
 
 TEST(RelaySim, CountSendsExactlyThatManyDepthFramesThenKeepsTheConnectionSilent) {

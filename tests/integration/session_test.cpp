@@ -269,6 +269,38 @@ TEST_F(SessionTest, AReconnectStartsFromAnEmptyBookAndKeepsTheCounters) {
               json::parse(R"({"feed":"l2","state":"down","error":"connection closed by the relay"})"));
 }
 
+std::string trade_frame(double price, int size) {
+    return R"({"type":"trade","time":"09:30:00.001","price":)" + std::to_string(price) +
+           R"(,"size":)" + std::to_string(size) + R"(,"exchange":"ARCA"})";
+}
+
+TEST_F(SessionTest, VolumeAtPriceCountsTheSessionsTradesAndStartsAnewAtConnect) {
+    connect(R"("ABAT")");
+    wait_subscribed();
+    sim->post("/control/l2", depth_frame(0, "bid", 10.5, 300) + "\n" +
+                                 depth_frame(0, "ask", 10.6, 200) + "\n" +
+                                 trade_frame(10.5, 100) + "\n" + trade_frame(10.5, 150) + "\n" +
+                                 trade_frame(10.6, 300) + "\n" + trade_frame(10.55, 40) + "\n");
+    ASSERT_TRUE(app->wait_for_count("trade-update", 4));
+    // A later book change carries the volumes of the trades already counted.
+    sim->post("/control/l2", depth_frame(1, "bid", 10.4, 100) + "\n");
+    auto update = app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("update_count").to_number<std::uint64_t>() == 3;
+    });
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->json().at("bid_vap"), json::parse("[250,0]"));
+    EXPECT_EQ(update->json().at("ask_vap"), json::parse("[300]"));
+
+    connect(R"("MSFT")");
+    wait_subscribed(R"(l2 {"action":"subscribe","symbol":"MSFT"})");
+    sim->post("/control/l2", depth_frame(0, "bid", 10.5, 300) + "\n");
+    update = app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("update_count").to_number<std::uint64_t>() == 1;
+    });
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->json().at("bid_vap"), json::parse("[0]")) << "a new session starts at zero";
+}
+
 TEST_F(SessionTest, FeedStatusFollowsTheSessionAndTheLuldSwitch) {
     RelaySim refusing = RelaySim::start({"--refuse"});
     state->luld_enabled.set(true);

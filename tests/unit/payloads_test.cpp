@@ -55,6 +55,8 @@ DepthUpdatePayload sample_depth() {
     p.downticks = 4;
     p.total_volume = 1000000.0;
     p.vwap = 100.125;
+    p.bid_vap = {1200, 0};
+    p.ask_vap = {300};
     return p;
 }
 
@@ -65,14 +67,14 @@ TEST(Payloads, DepthUpdateFull) {
               R"("asks":[{"price":1.005E2,"total_size":7,"exchanges":[["EDGX",7]]}],)"
               R"("spread":2.5E-1,"best_bid":1.0025E2,"best_ask":1.005E2,"update_count":42,)"
               R"("pressure":1.5E0,"pressure_z":-5E-1,"cumulative_delta":2E0,"upticks":3,)"
-              R"("downticks":4,"total_volume":1E6,"vwap":1.00125E2})");
+              R"("downticks":4,"total_volume":1E6,"vwap":1.00125E2,"bid_vap":[1200,0],"ask_vap":[300]})");
 }
 
 TEST(Payloads, DepthUpdateEmptyBookWritesNulls) {
     EXPECT_EQ(to_json(DepthUpdatePayload{}),
               R"({"bids":[],"asks":[],"spread":null,"best_bid":null,"best_ask":null,)"
               R"("update_count":0,"pressure":1E0,"pressure_z":null,"cumulative_delta":0E0,)"
-              R"("upticks":0,"downticks":0,"total_volume":0E0,"vwap":0E0})");
+              R"("upticks":0,"downticks":0,"total_volume":0E0,"vwap":0E0,"bid_vap":[],"ask_vap":[]})");
 }
 
 TEST(Payloads, DepthUpdateNumberKinds) {
@@ -94,7 +96,7 @@ TEST(Payloads, DepthUpdateNumberKinds) {
               (std::vector<std::string>{"bids", "asks", "spread", "best_bid", "best_ask",
                                         "update_count", "pressure", "pressure_z",
                                         "cumulative_delta", "upticks", "downticks",
-                                        "total_volume", "vwap"}));
+                                        "total_volume", "vwap", "bid_vap", "ask_vap"}));
 }
 
 TEST(Payloads, NonFiniteNumbersBecomeNull) {
@@ -121,7 +123,7 @@ TEST(Payloads, NonFiniteNumbersBecomeNull) {
     EXPECT_EQ(o.at("total_volume").to_number<double>(), 1000000.0);
 
     EXPECT_EQ(to_json(TradeUpdatePayload{"t", nan, 1, "X"}),
-              R"({"time":"t","price":null,"size":1,"exchange":"X"})");
+              R"({"time":"t","price":null,"size":1,"exchange":"X","side":null})");
     EXPECT_EQ(to_json(LuldUpdatePayload{"S", inf, -inf, std::nullopt}),
               R"({"symbol":"S","limit_up":null,"limit_down":null,"indicator":null})");
 }
@@ -143,10 +145,10 @@ TEST(Payloads, DepthUpdateFiftyLevelsPerSide) {
 }
 
 TEST(Payloads, TradeUpdate) {
-    EXPECT_EQ(to_json(TradeUpdatePayload{"09:30:00.123", 123.45, 100, "NSDQ"}),
-              R"({"time":"09:30:00.123","price":1.2345E2,"size":100,"exchange":"NSDQ"})");
-    EXPECT_EQ(to_json(TradeUpdatePayload{"", 1.0, -9000000000LL, ""}),
-              R"({"time":"","price":1E0,"size":-9000000000,"exchange":""})");
+    EXPECT_EQ(to_json(TradeUpdatePayload{"09:30:00.123", 123.45, 100, "NSDQ", "ask"}),
+              R"({"time":"09:30:00.123","price":1.2345E2,"size":100,"exchange":"NSDQ","side":"ask"})");
+    EXPECT_EQ(to_json(TradeUpdatePayload{"", 1.0, -9000000000LL, "", std::nullopt}),
+              R"({"time":"","price":1E0,"size":-9000000000,"exchange":"","side":null})");
 }
 
 TEST(Payloads, LuldUpdate) {

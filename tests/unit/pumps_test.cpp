@@ -323,7 +323,7 @@ TEST_F(PumpTest, TradesAreForwardedAtOnceInOrder) {
     auto [tx, rx] = make_channel<TradeUpdate>(pool.executor(), 1000);
     auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);
     TaskHandle task =
-        spawn_task(pool.executor(), ws_trades_background(app, std::move(rx), std::move(stop_rx)),
+        spawn_task(pool.executor(), ws_trades_background(app, state, std::move(rx), std::move(stop_rx)),
                    "test_trades");
     ASSERT_TRUE(tx.try_send(TradeUpdate{"09:30:01.250", 10.5, 100, "ARCA"}));
     ASSERT_TRUE(tx.try_send(TradeUpdate{"not a time", 10.25, 7, ""}));
@@ -331,13 +331,43 @@ TEST_F(PumpTest, TradesAreForwardedAtOnceInOrder) {
 
     auto trades = app->events_named("trade-update");
     EXPECT_EQ(trades[0].json(),
-              json::parse(R"({"time":"09:30:01.250","price":10.5,"size":100,"exchange":"ARCA"})"));
+              json::parse(R"({"time":"09:30:01.250","price":10.5,"size":100,"exchange":"ARCA","side":null})"));
     EXPECT_EQ(trades[1].json(),
-              json::parse(R"({"time":"not a time","price":10.25,"size":7,"exchange":""})"));
+              json::parse(R"({"time":"not a time","price":10.25,"size":7,"exchange":"","side":null})"));
 
     { auto gone = std::move(tx); }
     join(task);  // the end of the channel ends the pump quietly
     EXPECT_EQ(app->events().size(), 2u);
+}
+
+TEST_F(PumpTest, TradesCarryTheirSideAgainstTheBookAndCountInTheVolumeAtPrice) {
+    state->book.with([](L2Book& book) {
+        book.apply(DepthUpdate{0, DepthOperation::Insert, BookSide::Bid, 10.00, 300, "ARCA"});
+        book.apply(DepthUpdate{0, DepthOperation::Insert, BookSide::Ask, 10.04, 200, "NSDQ"});
+    });
+    auto [tx, rx] = make_channel<TradeUpdate>(pool.executor(), 1000);
+    auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);
+    TaskHandle task = spawn_task(
+        pool.executor(), ws_trades_background(app, state, std::move(rx), std::move(stop_rx)),
+        "test_trades");
+    ASSERT_TRUE(tx.try_send(TradeUpdate{"t1", 10.04, 100, "A"}));
+    ASSERT_TRUE(tx.try_send(TradeUpdate{"t2", 10.00, 200, "B"}));
+    ASSERT_TRUE(tx.try_send(TradeUpdate{"t3", 10.02, 300, "C"}));
+    ASSERT_TRUE(tx.try_send(TradeUpdate{"t4", 10.04, 50, "D"}));
+    ASSERT_TRUE(app->wait_for_count("trade-update", 4));
+
+    auto trades = app->events_named("trade-update");
+    std::vector<std::string> sides;
+    for (const auto& t : trades) sides.emplace_back(t.json().at("side").as_string());
+    EXPECT_EQ(sides, (std::vector<std::string>{"ask", "bid", "mid", "ask"}));
+    state->volume_at_price.with([](const VolumeAtPrice& traded) {
+        EXPECT_EQ(traded.at(10.04), 150);
+        EXPECT_EQ(traded.at(10.00), 200);
+        EXPECT_EQ(traded.at(10.02), 300);
+        EXPECT_EQ(traded.at(10.01), 0);
+    });
+    { auto gone = std::move(tx); }
+    join(task);
 }
 
 TEST_F(PumpTest, TradePumpStopsOnTheSignalWithoutApplyingQueuedTrades) {
@@ -346,7 +376,7 @@ TEST_F(PumpTest, TradePumpStopsOnTheSignalWithoutApplyingQueuedTrades) {
     ASSERT_TRUE(tx.try_send(TradeUpdate{"t", 1.0, 1, "X"}));
     stop_tx.send(true);
     TaskHandle task =
-        spawn_task(pool.executor(), ws_trades_background(app, std::move(rx), std::move(stop_rx)),
+        spawn_task(pool.executor(), ws_trades_background(app, state, std::move(rx), std::move(stop_rx)),
                    "test_trades");
     join(task);
     EXPECT_EQ(app->events().size(), 0u);

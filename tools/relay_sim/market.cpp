@@ -13,8 +13,10 @@ namespace {
 
 constexpr std::int64_t kMinBidCents = 100;  // the quote never walks below $1.00
 constexpr std::int64_t kMaxSpreadCents = 4;
-constexpr int kMaxOffsetCents = 9;          // rows sit within 10 cents of their side's bound
-constexpr int kMinRowsPerSide = 7;
+constexpr int kMaxOffsetCents = 59;         // rows sit within 60 cents of their side's bound
+constexpr double kOffsetFalloff = 0.03;     // how fast rows thin out away from the bound
+constexpr int kMinRowsPerSide = 100;
+constexpr double kBlockChance = 0.01;       // share of trades printed as a block
 // Exchanges that print trades (market makers and the L1 row do not).
 constexpr std::size_t kTradingExchanges = 7;
 
@@ -82,13 +84,13 @@ MarketFeed::MarketFeed(std::string_view symbol, std::uint64_t seed)
     : symbol_(symbol), rng_(mix_seed(symbol, seed)) {
     bid_bound_ = kOpeningMidCents - 1;
     ask_bound_ = kOpeningMidCents + 1;
-    // Opening book: best first, each next row at the same price or one or two cents worse.
+    // Opening book: best first, each next row at the same price or one cent worse.
     std::int64_t bid = bid_bound_;
     std::int64_t ask = ask_bound_;
     for (int i = 0; i < kRowsPerSide; ++i) {
         if (i > 0) {
-            bid -= std::uniform_int_distribution<int>(0, 2)(rng_) > 0 ? 1 : 0;
-            ask += std::uniform_int_distribution<int>(0, 2)(rng_) > 0 ? 1 : 0;
+            bid -= coin(0.55) ? 1 : 0;
+            ask += coin(0.55) ? 1 : 0;
         }
         bids_[i] = Row{true, bid, random_size(), random_exchange()};
         asks_[i] = Row{true, ask, random_size(), random_exchange()};
@@ -112,7 +114,8 @@ int MarketFeed::random_position(bool bid, bool live) {
 
 std::int64_t MarketFeed::random_price(bool bid) {
     // Geometric offset from the bound: most rows crowd the top of the book.
-    const int offset = std::min(std::geometric_distribution<int>(0.35)(rng_), kMaxOffsetCents);
+    const int offset =
+        std::min(std::geometric_distribution<int>(kOffsetFalloff)(rng_), kMaxOffsetCents);
     return bid ? std::max<std::int64_t>(bid_bound_ - offset, 1) : ask_bound_ + offset;
 }
 
@@ -147,6 +150,24 @@ void MarketFeed::step_size() {
     if (size == r.size) size += 100;
     r.size = std::clamp<std::int64_t>(size, 100, 9900);
     queue(bid, pos, 1, r);
+}
+
+// Adds size to, or pulls size from, a row at the best price of one side.
+void MarketFeed::step_inside() {
+    const bool bid = coin(0.5);
+    const auto& side = bid ? bids_ : asks_;
+    int best = -1;
+    for (int i = 0; i < kRowsPerSide; ++i) {
+        if (!side[i].live) continue;
+        if (best < 0 || (bid ? side[i].price > side[best].price : side[i].price < side[best].price))
+            best = i;
+    }
+    if (best < 0) return;
+    Row r = side[best];
+    const std::int64_t change = 100 * (1 + std::geometric_distribution<int>(0.3)(rng_));
+    r.size = coin(0.5) ? std::min<std::int64_t>(r.size + change, 20000)
+                       : std::max<std::int64_t>(r.size - change, 100);
+    queue(bid, best, 1, r);
 }
 
 void MarketFeed::step_reprice() {
@@ -232,7 +253,8 @@ void MarketFeed::append_trade(std::string& out) {
     } else if (where < 0.6 && best_ask - best_bid >= 2) {
         price = std::uniform_int_distribution<std::int64_t>(best_bid + 1, best_ask - 1)(rng_);
     }
-    const std::int64_t size = 100 * (1 + std::min(std::geometric_distribution<int>(0.4)(rng_), 19));
+    std::int64_t size = 100 * (1 + std::min(std::geometric_distribution<int>(0.4)(rng_), 19));
+    if (coin(kBlockChance)) size = 100 * std::uniform_int_distribution<std::int64_t>(100, 500)(rng_);
     const auto exchange = kExchangeCodes[std::uniform_int_distribution<std::size_t>(0, kTradingExchanges - 1)(rng_)];
 
     total_volume_ += size;
@@ -301,6 +323,8 @@ FrameKind MarketFeed::next(std::string& out) {
             step_churn();
         } else if (r < 0.38) {
             step_reprice();
+        } else if (r < 0.55) {
+            step_inside();
         } else {
             step_size();
         }
@@ -321,8 +345,14 @@ void LuldFeed::band(std::string& out, double reference) {
         own_cents_ = std::max<std::int64_t>(own_cents_ + std::uniform_int_distribution<int>(-1, 1)(rng_), 100);
         cents = own_cents_;
     }
-    const std::int64_t up = std::llround(static_cast<double>(cents) * 1.05);
-    const std::int64_t down = std::llround(static_cast<double>(cents) * 0.95);
+    double center = static_cast<double>(cents);
+    if (coin_(rng_) < 1.0 / 3.0) {
+        // The reference off the price: one limit 0.1-1.5% from it.
+        const double gap = std::uniform_real_distribution<double>(0.001, 0.015)(rng_);
+        center = coin_(rng_) < 0.5 ? center * (1.0 + gap) / 1.05 : center * (1.0 - gap) / 0.95;
+    }
+    const std::int64_t up = std::llround(center * 1.05);
+    const std::int64_t down = std::llround(center * 0.95);
     out += encode_luld_band(LuldBand{symbol_, dollars(up), dollars(down), "Price Band"});
 }
 

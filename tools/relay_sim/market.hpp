@@ -2,14 +2,17 @@
 // around a slowly random-walking quote, and the relay's JSON messages describing it.
 //
 // MarketFeed keeps its own copy of the book exactly as a client applying every message would see
-// it (rows keyed by position, 10 per side; an insert or update stores the row at its position,
-// a delete removes it). Every message keeps that book uncrossed: each bid row is at or below the
-// bid bound, each ask row at or above the ask bound, and the bid bound stays below the ask bound.
-// Trades print at the best bid, the best ask or between them; each trade is followed by an
-// "rt_volume" whose total_volume is the running sum of the trade sizes sent and whose vwap is
-// sum(price * size) / total_volume over those trades.
+// it (rows keyed by position, 120 per side spread over about 40 price levels; an insert or update
+// stores the row at its position, a delete removes it). Every message keeps that book uncrossed:
+// each bid row is at or below the bid bound, each ask row at or above the ask bound, and the bid
+// bound stays below the ask bound. Size is added to and pulled from the inside often, as traders
+// see it. Trades print at the best bid, the best ask or between them, now and then as a block of
+// 10,000 shares or more; each trade is followed by an "rt_volume" whose total_volume is the
+// running sum of the trade sizes sent and whose vwap is sum(price * size) / total_volume over
+// those trades.
 //
-// LuldFeed makes the "Luld" band messages of one symbol around a reference price.
+// LuldFeed makes the "Luld" band messages of one symbol: +/-5% around a reference price that
+// now and then lies off the price, so that the price comes close to one of the limits.
 //
 // Not thread-safe: each feed belongs to one connection. Message texts are appended to a caller's
 // buffer so the steady stream needs no allocation per frame.
@@ -37,11 +40,11 @@ inline constexpr std::int64_t kOpeningMidCents = 1234;
 
 class MarketFeed {
 public:
-    static constexpr int kRowsPerSide = 10;
+    static constexpr int kRowsPerSide = 120;
 
     MarketFeed(std::string_view symbol, std::uint64_t seed);
 
-    // Appends the "snapshot" of the current book: positions 0..9 of each side, best first.
+    // Appends the "snapshot" of the current book: every live position of each side.
     void snapshot(std::string& out) const;
     // Appends the one "contract_info" of the symbol.
     void contract_info(std::string& out) const;
@@ -80,6 +83,7 @@ private:
 
     void queue(bool bid, int position, int operation, const Row& row);
     void step_size();
+    void step_inside();
     void step_reprice();
     void step_churn();
     void step_quote();
@@ -105,12 +109,14 @@ public:
     LuldFeed(std::string_view symbol, std::uint64_t seed);
 
     // Appends a "Luld" band of +/-5% around `reference` dollars, or around the feed's own slowly
-    // walking price when `reference` is not positive.
+    // walking price when `reference` is not positive. About one band in three is drawn so that
+    // the price sits within 0.1-1.5% of one of its limits.
     void band(std::string& out, double reference);
 
 private:
     std::string symbol_;
     std::mt19937_64 rng_;
+    std::uniform_real_distribution<double> coin_{0.0, 1.0};
     std::int64_t own_cents_ = kOpeningMidCents;
 };
 

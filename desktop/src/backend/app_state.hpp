@@ -14,6 +14,7 @@
 #include "depthdeck/book.hpp"
 #include "depthdeck/metrics.hpp"
 #include "depthdeck/recording_writer.hpp"
+#include "depthdeck/trade_flow.hpp"
 #include "depthdeck/feed_status.hpp"
 #include "depthdeck/runtime.hpp"
 #include "backend/feed_publisher.hpp"
@@ -70,6 +71,7 @@ struct AppState {
 
     Guarded<L2Book> book;
     Guarded<MetricsTracker> metrics;
+    Guarded<VolumeAtPrice> volume_at_price;  // of the running session
     Guarded<std::optional<std::string>> symbol;
     Guarded<std::optional<CompanyInfoPayload>> company_info;
     Guarded<bool> connected;

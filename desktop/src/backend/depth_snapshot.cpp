@@ -20,6 +20,12 @@ DepthUpdatePayload build_depth_update(AppState& state) {
         }
         payload.update_count = book.update_count;
     });
+    state.volume_at_price.with([&](const VolumeAtPrice& traded) {
+        payload.bid_vap.reserve(payload.bids.size());
+        for (const auto& level : payload.bids) payload.bid_vap.push_back(traded.at(level.price));
+        payload.ask_vap.reserve(payload.asks.size());
+        for (const auto& level : payload.asks) payload.ask_vap.push_back(traded.at(level.price));
+    });
 
     // Depths over the levels being sent, so limited to the display depth.
     std::int64_t bid_depth = 0;

@@ -4,6 +4,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <boost/json/value_from.hpp>
 #include <algorithm>
 #include <cmath>
 
@@ -105,7 +106,7 @@ std::string to_json(const ConnectionStatusPayload& p) {
 
 std::string to_json(const DepthUpdatePayload& p) {
     json::object o;
-    o.reserve(13);
+    o.reserve(15);
     o.emplace("bids", levels_value(p.bids));
     o.emplace("asks", levels_value(p.asks));
     o.emplace("spread", optional_number(p.spread));
@@ -119,16 +120,19 @@ std::string to_json(const DepthUpdatePayload& p) {
     o.emplace("downticks", p.downticks);
     o.emplace("total_volume", number(p.total_volume));
     o.emplace("vwap", number(p.vwap));
+    o.emplace("bid_vap", json::value_from(p.bid_vap));
+    o.emplace("ask_vap", json::value_from(p.ask_vap));
     return json::serialize(o);
 }
 
 std::string to_json(const TradeUpdatePayload& p) {
     json::object o;
-    o.reserve(4);
+    o.reserve(5);
     o.emplace("time", cut_text(p.time, kMaxTradeTimeChars));
     o.emplace("price", number(p.price));
     o.emplace("size", p.size);
     o.emplace("exchange", cut_text(p.exchange, kMaxExchangeChars));
+    o.emplace("side", optional_string(p.side));
     return json::serialize(o);
 }
 

@@ -51,6 +51,9 @@ struct DepthUpdatePayload {
     std::uint32_t downticks = 0;
     double total_volume = 0.0;
     double vwap = 0.0;
+    // Shares traded this session at each level's price, in the order of `bids` and `asks`.
+    std::vector<std::int64_t> bid_vap;
+    std::vector<std::int64_t> ask_vap;
 };
 
 struct TradeUpdatePayload {
@@ -58,6 +61,7 @@ struct TradeUpdatePayload {
     double price = 0.0;
     std::int64_t size = 0;
     std::string exchange;
+    std::optional<std::string> side;  // "ask", "bid", "mid"; none when the book cannot tell
 };
 
 struct LuldUpdatePayload {

@@ -102,6 +102,7 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
 }
 
 asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
+                                           std::shared_ptr<AppState> state,
                                            ChannelReceiver<TradeUpdate> trade_rx,
                                            WatchReceiver shutdown) {
     for (;;) {
@@ -110,9 +111,16 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
         if (!pending.record) continue;
         if (!*pending.record) co_return;
         TradeUpdate& trade = **pending.record;
+        // The side against the book as the depth pump has applied it so far.
+        const std::optional<AggressorSide> aggressor = state->book.with([&](const L2Book& book) {
+            return aggressor_side(trade.price, book.best_bid(), book.best_ask());
+        });
+        std::optional<std::string> side;
+        if (aggressor) side = std::string(side_name(*aggressor));
+        state->volume_at_price.with([&](VolumeAtPrice& traded) { traded.add(trade.price, trade.size); });
         (void)app->emit("trade-update",
                         to_json(TradeUpdatePayload{std::move(trade.time), trade.price, trade.size,
-                                                   std::move(trade.exchange)}));
+                                                   std::move(trade.exchange), std::move(side)}));
     }
 }
 

@@ -16,7 +16,9 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
                                           ChannelReceiver<DepthUpdate> depth_rx,
                                           WatchReceiver shutdown);
 
+// Emits each print with the side it traded at and counts it in the session's volume at price.
 asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
+                                           std::shared_ptr<AppState> state,
                                            ChannelReceiver<TradeUpdate> trade_rx,
                                            WatchReceiver shutdown);
 

@@ -53,11 +53,13 @@ std::pair<RelayOutputs, PumpInputs> make_session_channels(AppState& state) {
                        std::move(info_rx), std::move(pumps_shutdown)}};
 }
 
-// A fresh book, statistics and company line for `symbol`; the session's counters stay.
+// A fresh book, statistics, volume at price and company line for `symbol`; the session's
+// counters stay.
 void reset_for_symbol(AppState& state, const std::string& symbol) {
     state.depth_changed.store(false);
     state.book.set(L2Book::make(symbol));
     state.metrics.set(MetricsTracker{});
+    state.volume_at_price.set(VolumeAtPrice{});
     state.symbol.set(symbol);
     state.company_info.set(std::nullopt);
 }
@@ -87,7 +89,7 @@ asio::awaitable<void> start_pumps(std::shared_ptr<AppHandle> app, std::shared_pt
     co_await store_task(state->depth_task, std::move(depth_task));
     TaskHandle trades_task = spawn_task(
         state->executor,
-        ws_trades_background(app, std::move(inputs.trades), inputs.shutdown.clone()),
+        ws_trades_background(app, state, std::move(inputs.trades), inputs.shutdown.clone()),
         "ws_trades_background");
     co_await store_task(state->trades_task, std::move(trades_task));
     TaskHandle rtvolume_task = spawn_task(
