@@ -119,10 +119,17 @@ TEST_F(ReplayTest, ARecordedSessionReplayedAtFullSpeedEndsAsTheLiveRunEnded) {
     std::string first;
     for (int i = 0; i < 5; ++i) first += depth_frame(i, 0, "bid", 10.0 - i * 0.01, 100 * (i + 1)) + "\n";
     for (int i = 0; i < 4; ++i) first += depth_frame(i, 0, "ask", 10.05 + i * 0.01, 200) + "\n";
-    first += trade_frame(1) + "\n" + trade_frame(2) + "\n" +
-             R"({"type":"rt_volume","total_volume":5000,"vwap":10.02})" "\n" +
-             R"({"type":"contract_info","long_name":"Abat Corp","industry":"Batteries","category":"Materials"})" "\n";
     sim.post("/control/l2", first);
+    // The prints after the book is in (a print's side is read against the book as applied).
+    const auto applied = [&](int count) {
+        return live_app->wait_for_event("depth-update", [count](const json::value& v) {
+            return v.at("update_count").to_number<int>() == count;
+        });
+    };
+    ASSERT_TRUE(applied(9));
+    sim.post("/control/l2", trade_frame(1) + "\n" + trade_frame(2) + "\n" +
+                                R"({"type":"rt_volume","total_volume":5000,"vwap":10.02})" "\n" +
+                                R"({"type":"contract_info","long_name":"Abat Corp","industry":"Batteries","category":"Materials"})" "\n");
     sim.post("/control/luld", R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":11,"limit_down":9}})" "\n");
     ASSERT_TRUE(live_app->wait_for_count("trade-update", 2));
     ASSERT_TRUE(live_app->wait_for_count("luld-update", 1));
@@ -137,15 +144,23 @@ TEST_F(ReplayTest, ARecordedSessionReplayedAtFullSpeedEndsAsTheLiveRunEnded) {
     }));
     std::string second;
     for (int i = 0; i < 3; ++i) second += depth_frame(i, 0, "bid", 9.9 - i * 0.01, 300) + "\n";
-    second += depth_frame(0, 0, "ask", 9.95, 50) + "\n" + depth_frame(1, 1, "bid", 9.88, 999) + "\n" +
-              trade_frame(3) + "\n" + R"({"type":"rt_volume","total_volume":6000,"vwap":10.01})" "\n";
+    second += depth_frame(0, 0, "ask", 9.95, 50) + "\n" + depth_frame(1, 1, "bid", 9.88, 999) + "\n";
     sim.post("/control/l2", second);
+    ASSERT_TRUE(applied(14));
+    sim.post("/control/l2", trade_frame(3) + "\n" + R"({"type":"rt_volume","total_volume":6000,"vwap":10.01})" "\n");
     sim.post("/control/luld", R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":10.5,"limit_down":9.5}})" "\n");
     ASSERT_TRUE(live_app->wait_for_count("trade-update", 3));
     ASSERT_TRUE(live_app->wait_for_count("luld-update", 2));
-    const auto live_final = live_app->wait_for_event("depth-update", [](const json::value& v) {
-        return v.at("update_count").to_number<int>() == 14 && v.at("total_volume").to_number<double>() == 6000.0;
-    });
+    // Volume rides on the next depth update: deletes of an empty position (each one a book
+    // update) until one shows the last volume.
+    int updates = 14;
+    std::optional<fakes::RecordedEvent> live_final;
+    while (!live_final && updates < 40) {
+        sim.post("/control/l2", depth_frame(999, 2, "bid", 0.0, 0) + "\n");
+        const auto emission = applied(++updates);
+        ASSERT_TRUE(emission);
+        if (emission->json().at("total_volume").to_number<double>() == 6000.0) live_final = emission;
+    }
     ASSERT_TRUE(live_final);
     ASSERT_TRUE(pool.run(dispatch_command(live_app, live, "disconnect", json::object{})).ok);
     live->recorder.reset();
@@ -159,8 +174,8 @@ TEST_F(ReplayTest, ARecordedSessionReplayedAtFullSpeedEndsAsTheLiveRunEnded) {
 
     auto replayed = replay(path, config::kReplaySpeedMax);
     ASSERT_TRUE(replayed->status("finished"));
-    const auto replay_final = replayed->app->wait_for_event("depth-update", [](const json::value& v) {
-        return v.at("update_count").to_number<int>() == 14 && v.at("total_volume").to_number<double>() == 6000.0;
+    const auto replay_final = replayed->app->wait_for_event("depth-update", [updates](const json::value& v) {
+        return v.at("update_count").to_number<int>() == updates && v.at("total_volume").to_number<double>() == 6000.0;
     });
     ASSERT_TRUE(replay_final);
     EXPECT_EQ(ladder(replay_final->json()), ladder(live_final->json()));

@@ -4,6 +4,7 @@
 #include "backend/replay.hpp"
 
 #include <utility>
+#include <variant>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,6 +18,7 @@
 #include "depthdeck/config.hpp"
 #include "depthdeck/log.hpp"
 #include "depthdeck/race.hpp"
+#include "depthdeck/relay_protocol.hpp"
 
 namespace depthdeck {
 namespace {
@@ -60,6 +62,7 @@ struct Run {
     std::string position_wall;
     bool l2_opened = false;
     bool finished = false;
+    std::uint64_t depth_sent = 0;  // book updates sent on the depth channel (clears excepted)
 };
 
 void emit_status(Run& run) {
@@ -78,6 +81,17 @@ void emit_status(Run& run) {
                                     s.first_wall, s.last_wall, std::nullopt}));
 }
 
+// A print's side is read against the book as the depth pump has applied it, so the depth
+// records sent before a print are applied first, as the spacing of live frames lets them be.
+// (Every record but a clear counts one update of the session's fresh book.)
+asio::awaitable<void> book_caught_up(Run& run) {
+    const auto executor = co_await asio::this_coro::executor;
+    const auto applied = [&run] { return run.state->book.with([](const L2Book& b) { return b.update_count; }); };
+    while (applied() < run.depth_sent && !run.shutdown.has_changed()) {
+        co_await asio::post(executor, asio::use_awaitable);
+    }
+}
+
 // Feeds one entry through the live paths; false when the session's channels are gone.
 asio::awaitable<bool> feed_entry(Run& run, const RecordEntry& entry) {
     // A session stopped on purpose is no feed failure: the last state stays as it was.
@@ -92,7 +106,11 @@ asio::awaitable<bool> feed_entry(Run& run, const RecordEntry& entry) {
     }
     switch (entry.event) {
         case RecordEvent::Frame: {
-            const Delivered delivered = co_await deliver_relay_frame(run.out, entry.text);
+            DecodedFrame decoded = decode_relay_frame(entry.text);
+            if (std::holds_alternative<DepthUpdate>(decoded)) ++run.depth_sent;
+            if (const auto* snapshot = std::get_if<SnapshotRows>(&decoded)) run.depth_sent += snapshot->rows.size();
+            if (std::holds_alternative<TradeUpdate>(decoded)) co_await book_caught_up(run);
+            const Delivered delivered = co_await deliver_decoded(run.out, decoded);
             co_return delivered.go_on;
         }
         case RecordEvent::Open: {
@@ -314,7 +332,7 @@ asio::awaitable<void> replay_background(std::shared_ptr<AppHandle> app, std::sha
     // Waits until the previous replay task (before a backward seek) has let go.
     auto commands = co_await replay.receiver.lock();
     Run run{std::move(app), state, replay, std::move(symbol), std::move(out), std::move(shutdown),
-            FeedReporter(std::move(on_status)), catch_up_to_ns, 0, {}, false, false};
+            FeedReporter(std::move(on_status)), catch_up_to_ns, 0, {}, false, false, 0};
     co_await run_replay(run, *commands);
 }
 

@@ -10,6 +10,7 @@
 
 #include "depthdeck/book.hpp"
 #include "depthdeck/ibkr.hpp"
+#include "depthdeck/relay_protocol.hpp"
 #include "depthdeck/runtime.hpp"
 
 namespace depthdeck {
@@ -31,5 +32,7 @@ struct Delivered {
 // Decodes `text` and sends its records, waiting for room on each channel. A closed company-info
 // channel only drops the record; a closed depth channel ends a snapshot's rows.
 asio::awaitable<Delivered> deliver_relay_frame(RelaySenders& out, std::string_view text);
+// The same for a frame already decoded (its records are moved out).
+asio::awaitable<Delivered> deliver_decoded(RelaySenders& out, DecodedFrame& decoded);
 
 }  // namespace depthdeck

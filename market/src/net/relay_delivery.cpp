@@ -22,6 +22,11 @@ asio::awaitable<bool> deliver(ChannelSender<T>& tx, T& record, const char* dropp
 
 asio::awaitable<Delivered> deliver_relay_frame(RelaySenders& out, std::string_view text) {
     DecodedFrame decoded = decode_relay_frame(text);
+    const Delivered result = co_await deliver_decoded(out, decoded);
+    co_return result;
+}
+
+asio::awaitable<Delivered> deliver_decoded(RelaySenders& out, DecodedFrame& decoded) {
     Delivered result;
     if (auto* depth = std::get_if<DepthUpdate>(&decoded)) {
         result.go_on = co_await deliver(out.depth, *depth, "Depth receiver dropped");
