@@ -26,6 +26,9 @@ tradeflood  Command round trips and a Disconnect click under a flood of trade pr
 pingflood   VmRSS of the viewer before and after a hostile relay (in this script) sends
          --pings WebSocket ping frames (default 1,000,000, 125-byte payloads) and no data, and
          again 10 s later.
+replay   Entries a second of a replay with the page: the viewer replays --recording (default: the
+         benchmark build's ten-minute market recording) at --speed max under a private Xvfb;
+         timed from its "Replaying" log line to its "Replay finished" line. Several runs.
 memory   VmRSS of the viewer and its WebKit child processes after N seconds (default 60) of the
          simulator's synthetic market at --rate 2000, the viewer started on a symbol (through
          WebKitWebDriver, only to read the page's update counter at each checkpoint); with each
@@ -103,6 +106,38 @@ def measure_startup(runs: int) -> None:
         if values:
             print(f"  {key}: median {statistics.median(values):.0f} ms "
                   f"(min {min(values)}, max {max(values)}) over {len(values)} runs")
+
+
+def measure_replay(runs: int, recording: str) -> None:
+    print(f"== replay: {runs} runs of {recording} at --speed max, with the page")
+    started_pattern = re.compile(r"Replaying .* \((\d+) entries")
+    rates = []
+    with tempfile.TemporaryDirectory(prefix="depthdeck-measure-") as tmp, Xvfb() as display:
+        home = os.path.join(tmp, "home")
+        os.makedirs(home)
+        for run in range(runs):
+            log_path = os.path.join(tmp, f"replay-{run}.log")
+            process, log = spawn_viewer(["--replay", recording, "--speed", "max"],
+                                        {"DISPLAY": display.name, "HOME": home, "NO_COLOR": "1"},
+                                        log_path)
+            try:
+                def log_text() -> str:
+                    with open(log_path, "r", encoding="utf-8", errors="replace") as f:
+                        return f.read()
+                wait_until(lambda: started_pattern.search(log_text()), 120, "the Replaying line",
+                           interval=0.005)
+                started = time.monotonic()
+                wait_until(lambda: "Replay finished" in log_text(), 1800, "the Replay finished line",
+                           interval=0.005)
+                seconds = time.monotonic() - started
+            finally:
+                stop_tree(process)
+                log.close()
+            entries = int(started_pattern.search(log_text()).group(1))
+            rates.append(entries / seconds)
+            print(f"  run {run + 1}: {entries} entries in {seconds:.2f} s = {entries / seconds:,.0f}/s")
+    print(f"  entries per second: median {statistics.median(rates):,.0f} "
+          f"(min {min(rates):,.0f}, max {max(rates):,.0f}) over {len(rates)} runs")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -422,6 +457,8 @@ def main() -> int:
     parser.add_argument("--rate", type=int, default=2000)
     parser.add_argument("--trades", type=int, default=70000)
     parser.add_argument("--pings", type=int, default=1000000)
+    parser.add_argument("--recording", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "build", "main", "bench", "market-10min.jsonl.zst"))
     parser.add_argument("what", nargs="*", default=["startup", "render", "memory"])
     options = parser.parse_args()
     os.environ["DEPTHDECK_BIN"] = os.path.abspath(options.viewer)
@@ -431,7 +468,8 @@ def main() -> int:
          "render": measure_render,
          "memory": lambda: measure_memory(options.seconds, options.rate),
          "tradeflood": lambda: measure_trade_flood(options.trades, options.seconds),
-         "pingflood": lambda: measure_ping_flood(options.pings)}[what]()
+         "pingflood": lambda: measure_ping_flood(options.pings),
+         "replay": lambda: measure_replay(options.runs, os.path.abspath(options.recording))}[what]()
     return 0
 
 

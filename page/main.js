@@ -10,6 +10,12 @@ let lastBids = [];
 let lastAsks = [];
 let depthDebounceTimer = null;
 let settingsOpening = false;
+// Set once the backend reports a replay: the window shows a recording, not a relay.
+let replayMode = false;
+let replayPlaying = true;
+let replaySeeking = false;  // the user is dragging the position slider
+let replayPositionMs = 0;
+let sessionSymbol = '';  // the symbol of the last "connection-status"
 
 // The relay feed as the last "feed-status" told it: its state, whether it has failed or gone
 // quiet since it was last live, and why.
@@ -75,6 +81,15 @@ const connectBtn = $('connect-btn');
 const statusDot = $('status-dot');
 const statusText = $('status-text');
 const feedError = $('feed-error');
+const recMarker = $('rec-marker');
+const replayBar = $('replay-bar');
+const replayPlay = $('replay-play');
+const replaySpeed = $('replay-speed');
+const replayPosition = $('replay-position');
+const replaySlider = $('replay-slider');
+const replaySpan = $('replay-span');
+const replayMessage = $('replay-message');
+const recordingNotice = $('recording-notice');
 const depthSlider = $('depth-slider');
 const depthValue = $('depth-value');
 const statsCheckbox = $('stats-checkbox');
@@ -798,7 +813,9 @@ function onFeedStatus(p) {
 function showConnection(isConnected, symbol) {
   connected = isConnected;
   statusDot.className = isConnected ? 'connected' : 'disconnected';
+  sessionSymbol = symbol || '';
   statusText.textContent = isConnected ? symbol || 'Connected' : 'Disconnected';
+  if (replayMode) statusText.textContent = replayStatusText();
   connectBtn.textContent = isConnected ? 'Disconnect' : 'Connect';
   connectBtn.className = isConnected ? 'connected' : '';
   if (!isConnected) {
@@ -1120,6 +1137,90 @@ function wireControls() {
   });
 }
 
+// ---- Replay ----
+
+// "HH:MM:SS" of a recorded ISO-8601 wall clock ("--" when there is none).
+function wallTime(iso) {
+  const match = /T(\d\d:\d\d:\d\d)/.exec(String(iso || ''));
+  return match ? match[1] : '--';
+}
+
+// A span of milliseconds as "m:ss".
+function spanText(ms) {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+}
+
+// "REPLAY" and the symbol shown.
+function replayStatusText() {
+  return 'REPLAY' + (sessionSymbol ? ' ' + sessionSymbol : '');
+}
+
+function onReplayStatus(p) {
+  replayMode = true;
+  replayBar.hidden = false;
+  connectBtn.disabled = true;
+  const state = String(p.state);
+  if (state === 'failed') {
+    replayMessage.textContent = String(p.error || 'Replay refused');
+    statusText.textContent = 'REPLAY: ' + replayMessage.textContent;
+    replayPlay.disabled = true;
+    replaySpeed.disabled = true;
+    replaySlider.disabled = true;
+    return;
+  }
+  if (p.position_ms < replayPositionMs) {
+    // Seeking back replays from the start: what is on screen is redrawn from there.
+    lastTradePrice = null;
+    clearTape();
+    resetStats();
+  }
+  replayPositionMs = p.position_ms;
+  replayPlaying = state === 'playing' || state === 'seeking';
+  replayPlay.textContent = replayPlaying ? 'Pause' : 'Play';
+  const speed = p.speed == null ? 'max' : String(p.speed);
+  if (!Array.from(replaySpeed.options).some((o) => o.value === speed)) {
+    const option = document.createElement('option');
+    option.value = speed;
+    option.textContent = speed + 'x';
+    replaySpeed.appendChild(option);
+  }
+  replaySpeed.value = speed;
+  replayPosition.textContent = wallTime(p.position_wall) + ' (' + spanText(p.position_ms) + ')';
+  replaySpan.textContent =
+    spanText(p.span_ms) + ' \u00b7 ' + wallTime(p.start_wall) + '\u2013' + wallTime(p.end_wall);
+  replaySlider.max = String(p.span_ms);
+  if (!replaySeeking) replaySlider.value = String(p.position_ms);
+  replayMessage.textContent =
+    state === 'finished' ? 'Replay finished' : state === 'seeking' ? 'Seeking\u2026' : '';
+  statusText.textContent = replayStatusText();
+}
+
+function wireReplay() {
+  replayPlay.addEventListener('click', () => {
+    fireAndForget('replay_control', { action: replayPlaying ? 'pause' : 'play' });
+  });
+  replaySpeed.addEventListener('change', () => {
+    fireAndForget('replay_control', { action: 'speed', speed: replaySpeed.value });
+  });
+  replaySlider.addEventListener('input', () => {
+    replaySeeking = true;
+  });
+  replaySlider.addEventListener('change', () => {
+    replaySeeking = false;
+    fireAndForget('replay_control', { action: 'seek', positionMs: parseInt(replaySlider.value, 10) });
+  });
+}
+
+// The red REC marker while the run is recorded; why it stopped or never started otherwise.
+function showRecording(p) {
+  recMarker.hidden = p.recording !== true;
+  const notice = typeof p.error === 'string' ? p.error : '';
+  recordingNotice.textContent = notice;
+  recordingNotice.title = notice;
+  recordingNotice.hidden = notice === '';
+}
+
 function wireEvents() {
   listen('depth-update', onDepthUpdate);
   listen('trade-update', queueTrade);
@@ -1134,12 +1235,15 @@ function wireEvents() {
     if (!isConnected) hideLuldBar();
   });
   listen('feed-status', onFeedStatus);
+  listen('recording-status', showRecording);
+  listen('replay-status', onReplayStatus);
   listen('luld-update', showLuldBand);
 }
 
 async function init() {
   performance.mark('depthdeck-init');
   wireControls();
+  wireReplay();
   wireEvents();
   try {
     const state = await invoke('get_state', {});

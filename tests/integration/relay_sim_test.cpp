@@ -426,3 +426,76 @@ TEST(RelaySim, ServesWssWithTheGivenCertificate) {
 }
 
 }  // namespace
+
+namespace replay {
+
+// A two-symbol recording: l2 frames of ABAT and XYZ and one LULD band of ABAT, with
+// connection events that are not sent.
+std::string recording(const TempDir& dir) {
+    const auto line = [](std::int64_t t_ms, const char* feed, const char* symbol, const char* event,
+                         const std::string& text) {
+        json::object o;
+        o["t"] = t_ms * 1'000'000;
+        o["wall"] = "2026-03-02T14:30:00.000000Z";
+        o["feed"] = feed;
+        o["symbol"] = symbol;
+        o["event"] = event;
+        o["text"] = text;
+        return json::serialize(o) + "\n";
+    };
+    return dir.write_file(
+        "rec.jsonl", line(0, "l2", "ABAT", "open", kSubscribeAbat) + line(1, "l2", "ABAT", "frame", "a1") +
+                         line(2, "l2", "XYZ", "frame", "x1") + line(3, "luld", "ABAT", "frame", "band1") +
+                         line(4, "l2", "ABAT", "close", "connection closed") +
+                         line(5, "l2", "ABAT", "frame", "a2") + "truncated li");
+}
+
+TEST(RelaySimReplay, EachClientGetsTheRecordedFramesOfItsSymbolAndPath) {
+    TempDir dir;
+    RelaySim sim = RelaySim::start({"--replay", recording(dir), "--speed", "max"});
+    PlainClient abat;
+    ASSERT_FALSE(abat.open(sim.port(), "/api/ws/l2"));
+    abat.send(kSubscribeAbat);
+    EXPECT_EQ(abat.read(), "a1");
+    EXPECT_EQ(abat.read(), "a2");
+    boost::system::error_code error;
+    EXPECT_FALSE(abat.read(200ms, &error)) << "nothing after the recording's end";
+
+    PlainClient xyz;
+    ASSERT_FALSE(xyz.open(sim.port(), "/api/ws/l2"));
+    xyz.send(R"({"action":"subscribe","symbol":"XYZ"})");
+    EXPECT_EQ(xyz.read(), "x1");
+
+    PlainClient band;
+    ASSERT_FALSE(band.open(sim.port(), "/api/ws/luld"));
+    band.send(kSubscribeAbat);
+    EXPECT_EQ(band.read(), "band1");
+    EXPECT_NE(sim.output().find("skipped 1 bad line (first at line 7)"), std::string::npos) << sim.output();
+}
+
+TEST(RelaySimReplay, LoopsAndServesAOneSymbolRecordingToAnySymbol) {
+    TempDir dir;
+    const std::string path = dir.write_file(
+        "one.jsonl",
+        R"({"t":0,"wall":"w","feed":"l2","symbol":"ONE","event":"frame","text":"f1"})" "\n"
+        R"({"t":1000000,"wall":"w","feed":"l2","symbol":"ONE","event":"frame","text":"f2"})" "\n");
+    RelaySim sim = RelaySim::start({"--replay", path, "--speed", "100", "--loop"});
+    PlainClient client;
+    ASSERT_FALSE(client.open(sim.port(), "/api/ws/l2"));
+    client.send(R"({"action":"subscribe","symbol":"OTHER"})");
+    for (const char* expected : {"f1", "f2", "f1", "f2", "f1"}) EXPECT_EQ(client.read(), expected);
+}
+
+TEST(RelaySimReplay, AFileWithoutUsableEntriesIsRefusedAtStart) {
+    TempDir dir;
+    for (const std::string& path : {dir.file("absent.jsonl"), dir.write_file("text.txt", "hello\n")}) {
+        try {
+            RelaySim sim = RelaySim::start({"--replay", path});
+            ADD_FAILURE() << "started with " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace replay

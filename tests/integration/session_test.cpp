@@ -16,6 +16,8 @@
 
 #include "backend/app_state.hpp"
 #include "backend/commands.hpp"
+#include "backend/recording_setup.hpp"
+#include "depthdeck/recording_reader.hpp"
 #include "log_capture.hpp"
 #include "recording_app.hpp"
 #include "relay_sim_process.hpp"
@@ -492,6 +494,82 @@ TEST_F(SessionTest, LuldConnectFailureIsLoggedWithoutTheKeyAndWithoutAnEvent) {
     };
     ASSERT_TRUE(wait_until([&] { return failures() >= 2; })) << "attempts repeat after the wait";
     EXPECT_EQ(app->count("luld-connection-status"), 0u);
+}
+
+
+// --- recording ------------------------------------------------------------------------------
+
+// The entries of the recording at `path` so far (the writer flushes each batch).
+std::vector<RecordEntry> recorded(const std::string& path) {
+    RecordingReader reader(path);
+    std::vector<RecordEntry> out;
+    while (auto entry = reader.next()) out.push_back(std::move(*entry));
+    return out;
+}
+
+// "feed event text" of each entry, for comparing a whole recording at once.
+std::vector<std::string> outline(const std::vector<RecordEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) {
+        out.push_back(std::string(record_feed_name(e.feed)) + " " + e.symbol + " " +
+                      std::string(record_event_name(e.event)) + " " + e.text);
+    }
+    return out;
+}
+
+TEST_F(SessionTest, RecordsEveryFrameAndConnectionEventOfBothFeedsWithoutTheKey) {
+    const std::string path = home.dir().string() + "/session.jsonl";
+    state->settings.with([](AppSettings& s) { s.api_key = "s3cr3tKEY"; });
+    state->recorder = start_recording(app, path);
+    ASSERT_TRUE(state->recorder);
+    EXPECT_EQ(app->last("recording-status")->json(), json::parse(R"({"recording":true,"error":null})"));
+    state->luld_enabled.set(true);
+
+    connect(R"("ABAT")");
+    wait_subscribed();
+    const std::string band = R"({"type":"Luld","data":{"symbol":"ABAT","limit_up":11,"limit_down":9}})";
+    ASSERT_TRUE(app->wait_for_count("luld-connection-status", 1));
+    sim->post("/control/luld", band + "\n");
+    ASSERT_TRUE(app->wait_for_count("luld-update", 1));
+    sim->post("/control/l2", snapshot_frame(2) + "\n" + kTradeFrame + "\n");
+    ASSERT_TRUE(app->wait_for_count("trade-update", 1));
+    // The relay drops both connections; the new relay connection gets one more frame.
+    sim->post("/control/close");
+    ASSERT_TRUE(wait_until([&] { return count_lines(*sim, kSubscribeAbat) == 2; }));
+    sim->post("/control/l2", std::string(kInfoFrame) + "\n");
+    ASSERT_TRUE(app->wait_for_count("company-info", 1));
+    ASSERT_TRUE(call("disconnect").ok);
+
+    const std::string subscribe = R"({"action":"subscribe","symbol":"ABAT"})";
+    std::vector<std::string> l2;
+    ASSERT_TRUE(wait_until([&] {
+        l2.clear();
+        for (const auto& line : outline(recorded(path))) {
+            if (line.rfind("l2 ", 0) == 0) l2.push_back(line);
+        }
+        return l2.size() >= 7;
+    })) << ::testing::PrintToString(l2);
+    EXPECT_EQ(l2, (std::vector<std::string>{
+                      "l2 ABAT open " + subscribe, "l2 ABAT frame " + snapshot_frame(2),
+                      "l2 ABAT frame " + std::string(kTradeFrame),
+                      "l2 ABAT close connection closed by the relay", "l2 ABAT open " + subscribe,
+                      "l2 ABAT frame " + std::string(kInfoFrame), "l2 ABAT close shutdown"}));
+    const auto all = outline(recorded(path));
+    EXPECT_NE(std::find(all.begin(), all.end(), "luld ABAT open " + subscribe), all.end());
+    EXPECT_NE(std::find(all.begin(), all.end(), "luld ABAT frame " + band), all.end());
+    EXPECT_EQ(testing::file_text(path).find("s3cr3tKEY"), std::string::npos);
+}
+
+TEST_F(SessionTest, ARecordingPathThatCannotBeCreatedLeavesTheViewerRunningAndSaysWhy) {
+    EXPECT_FALSE(start_recording(app, "/nonexistent-dir/rec.jsonl"));
+    const auto status = app->last("recording-status");
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->json().at("recording").as_bool());
+    EXPECT_NE(std::string(status->json().at("error").as_string()).find("/nonexistent-dir/rec.jsonl"),
+              std::string::npos);
+    EXPECT_TRUE(logs.any_contains("Not recording: cannot create /nonexistent-dir/rec.jsonl"));
+    connect(R"("ABAT")");
+    wait_subscribed();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole content of the file at `path` (empty when it cannot be read).
+inline std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // HOME pointed at a fresh TempDir while the object lives; the previous HOME (or its absence)
 // comes back at destruction.

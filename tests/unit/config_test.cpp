@@ -124,7 +124,28 @@ INSTANTIATE_TEST_SUITE_P(
                      a.api_key = "";
                      a.symbol = "ABAT";
                  }},
-        ArgsCase{"SymbolAfterDoubleDash", {"--", "-X"}, [](Args& a) { a.symbol = "-X"; }}),
+        ArgsCase{"SymbolAfterDoubleDash", {"--", "-X"}, [](Args& a) { a.symbol = "-X"; }},
+        ArgsCase{"Record", {"ABAT", "--record", "/tmp/s.jsonl.zst"},
+                 [](Args& a) {
+                     a.symbol = "ABAT";
+                     a.record = "/tmp/s.jsonl.zst";
+                 }},
+        ArgsCase{"ReplayAtDefaultSpeed", {"--replay=/tmp/s.jsonl"}, [](Args& a) { a.replay = "/tmp/s.jsonl"; }},
+        ArgsCase{"ReplaySlowest", {"--replay", "r", "--speed", "0.25"},
+                 [](Args& a) {
+                     a.replay = "r";
+                     a.speed = 0.25;
+                 }},
+        ArgsCase{"ReplayFastest", {"--replay", "r", "--speed=100"},
+                 [](Args& a) {
+                     a.replay = "r";
+                     a.speed = 100.0;
+                 }},
+        ArgsCase{"ReplayAtMax", {"--replay", "r", "--speed", "max"},
+                 [](Args& a) {
+                     a.replay = "r";
+                     a.speed = kReplaySpeedMax;
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ArgsCase{"DepthTooLarge", {"--depth", "18446744073709551616"}, {}},
                     ArgsCase{"FractionalRows", {"--ibkr-rows", "1.5"}, {}},
                     ArgsCase{"ClientIdTooLarge", {"--client-id", "2147483648"}, {}},
-                    ArgsCase{"ClientIdTooSmall", {"--client-id", "-2147483649"}, {}}),
+                    ArgsCase{"ClientIdTooSmall", {"--client-id", "-2147483649"}, {}},
+                    ArgsCase{"SpeedTooSlow", {"--replay", "r", "--speed", "0.2"}, {}},
+                    ArgsCase{"SpeedTooFast", {"--replay", "r", "--speed", "101"}, {}},
+                    ArgsCase{"SpeedNotANumber", {"--replay", "r", "--speed", "fast"}, {}},
+                    ArgsCase{"SpeedWithoutReplay", {"--speed", "2"}, {}},
+                    ArgsCase{"RecordWhileReplaying", {"--replay", "r", "--record", "w"}, {}},
+                    ArgsCase{"RecordNeedsPath", {"--record"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseArgsHelpTest, HelpListsEverything) {
@@ -232,7 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"GivenTwice", {"--api-key", "s3cret", "--api-key", "s3cret"},
                     "option --api-key given more than once"},
         ProblemCase{"FlagWithValue", {"--chart=s3cret"}, "flag --chart takes no value"},
-        ProblemCase{"ShortForm", {"-d", "3"}, "unknown option -d"}),
+        ProblemCase{"ShortForm", {"-d", "3"}, "unknown option -d"},
+        ProblemCase{"SpeedWithoutReplay", {"--speed", "2"}, "--speed needs --replay"},
+        ProblemCase{"RecordAndReplay", {"--record", "a", "--replay", "b"},
+                    "--record and --replay cannot be combined"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -189,6 +189,24 @@ TEST(Payloads, FeedStatus) {
               R"({"feed":"luld","state":"down","error":"Connection refused"})");
 }
 
+TEST(Payloads, RecordingStatus) {
+    EXPECT_EQ(to_json(RecordingStatusPayload{true, std::nullopt}), R"({"recording":true,"error":null})");
+    EXPECT_EQ(to_json(RecordingStatusPayload{false, "Recording stopped: disk full"}),
+              R"({"recording":false,"error":"Recording stopped: disk full"})");
+}
+
+TEST(Payloads, ReplayStatus) {
+    EXPECT_EQ(to_json(ReplayStatusPayload{"playing", 2.0, 1500, 600000, "2026-03-02T14:30:01.500000Z",
+                                          "2026-03-02T14:30:00.000000Z", "2026-03-02T14:40:00.000000Z",
+                                          std::nullopt}),
+              R"({"state":"playing","speed":2E0,"position_ms":1500,"span_ms":600000,)"
+              R"("position_wall":"2026-03-02T14:30:01.500000Z","start_wall":"2026-03-02T14:30:00.000000Z",)"
+              R"("end_wall":"2026-03-02T14:40:00.000000Z","error":null})");
+    const std::string failed = to_json(ReplayStatusPayload{"failed", std::nullopt, 0, 0, "", "", "", "x is not a recording"});
+    EXPECT_EQ(failed, R"({"state":"failed","speed":null,"position_ms":0,"span_ms":0,"position_wall":"",)"
+                      R"("start_wall":"","end_wall":"","error":"x is not a recording"})");
+}
+
 TEST(Payloads, Settings) {
     EXPECT_EQ(to_json(SettingsPayload{"ws://relay:30083/api/ws/l2", "", "ws://relay/luld"}),
               R"({"remote":"ws://relay:30083/api/ws/l2","api_key":"","luld_ws_url":"ws://relay/luld"})");

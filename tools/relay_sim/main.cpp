@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "depthdeck/config.hpp"
 #include "options.hpp"
 #include "server.hpp"
 
@@ -82,7 +83,23 @@ int main(int argc, char** argv) {
         ->check(CLI::PositiveNumber)
         ->capture_default_str();
 
+    std::string speed = "1";
+    auto* replay = app.add_option("--replay", opt.replay_file,
+                                  "Serve this Depthdeck recording: each client gets the recorded frames of the\n"
+                                  "symbol it subscribes to (or of the recording's only symbol) on the same path,\n"
+                                  "at the recorded pace; replaces --mode");
+    app.add_option("--speed", speed, "With --replay: 0.25 to 100 times the recorded pace, or max")
+        ->check(CLI::Validator(
+            [](std::string& value) -> std::string {
+                return depthdeck::config::parse_replay_speed(value) ? std::string() : "not a replay speed: " + value;
+            },
+            "S", "S"))
+        ->needs(replay)
+        ->capture_default_str();
+    app.add_flag("--loop", opt.replay_loop, "With --replay: start the recording over at its end")->needs(replay);
+
     CLI11_PARSE(app, argc, argv);
+    opt.replay_speed = *depthdeck::config::parse_replay_speed(speed);
     opt.mode = mode == "scripted" ? Mode::Scripted : Mode::Market;
     return depthdeck::relay_sim::run_server(opt);
 }

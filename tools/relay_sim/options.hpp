@@ -28,6 +28,9 @@ struct Options {
     std::string tls_key;
     std::string api_key;               // empty = no key required; never logged
     std::uint64_t luld_interval_ms = 1000;
+    std::string replay_file;           // non-empty: serve this recording instead of a market
+    double replay_speed = 1.0;         // factor of the recorded pace; 0 = as fast as possible
+    bool replay_loop = false;          // start the recording over at its end
 };
 
 }  // namespace depthdeck::relay_sim

@@ -24,7 +24,9 @@
 #include <boost/json.hpp>
 #include <boost/url.hpp>
 
+#include "depthdeck/recording_reader.hpp"
 #include "market.hpp"
+#include "recorded_feed.hpp"
 
 namespace depthdeck::relay_sim {
 
@@ -128,6 +130,7 @@ struct Server {
     std::string received;  // one line per frame received, '\n'-terminated
     std::ofstream record;
     std::unordered_map<std::string, double> mids;  // last L2 mid per symbol, for the LULD bands
+    RecordingSummary replay;  // what --replay's recording holds
     asio::ssl::context* tls = nullptr;
 
     std::unordered_set<Outbox*>& open(Path path) { return path == Path::L2 ? l2 : luld; }
@@ -253,6 +256,11 @@ void on_client_text(Server& server, Path path, Outbox& outbox, std::string_view 
     if (!symbol || !symbol->is_string()) return;
 
     const Options& opt = server.opt;
+    if (!opt.replay_file.empty()) {
+        outbox.subscribe = std::string(symbol->get_string());
+        outbox.notify();
+        return;
+    }
     if (opt.mode == Mode::Scripted) {
         if (path == Path::L2 && !opt.silent)
             for (const auto& line : server.script) outbox.push_text(line);
@@ -292,6 +300,7 @@ awaitable<void> read_loop(Server& server, Ws& ws, Path path, Outbox& outbox) {
 struct Feed {
     std::optional<MarketFeed> market;
     std::optional<LuldFeed> luld;
+    std::optional<RecordedFeed> recorded;
     std::string symbol;
     int stage = 0;  // market: 0 snapshot due, 1 contract_info due, 2 streaming
     std::uint64_t depth_sent = 0;
@@ -301,10 +310,19 @@ struct Feed {
     Clock::time_point next_status;
     Clock::time_point next_band;
 
-    void start(const Options& opt, Path path, std::string sym, Clock::time_point now) {
+    void start(const Server& server, Path path, std::string sym, Clock::time_point now) {
+        const Options& opt = server.opt;
         symbol = std::move(sym);
         market.reset();
         luld.reset();
+        recorded.reset();
+        if (!opt.replay_file.empty()) {
+            if (auto recorded_as = recorded_symbol(server.replay, symbol)) {
+                recorded.emplace(opt, path == Path::L2 ? RecordFeed::L2 : RecordFeed::Luld,
+                                 std::move(*recorded_as), now);
+            }
+            return;
+        }
         if (path == Path::L2) {
             market.emplace(symbol, opt.seed);
         } else {
@@ -322,6 +340,7 @@ struct Feed {
     // the time the next one will be.
     bool produce(Server& server, Clock::time_point now, std::string& out, Clock::time_point& deadline) {
         const Options& opt = server.opt;
+        if (recorded) return recorded->produce(now, out, deadline);
         if (luld) {
             if (now >= next_band) {
                 const auto it = server.mids.find(symbol);
@@ -422,7 +441,7 @@ awaitable<void> write_loop(Server& server, Ws& ws, Path path, Outbox& outbox) {
                 deadline = next_ping;
             }
             if (outbox.subscribe) {
-                feed.start(opt, path, std::move(*outbox.subscribe), now);
+                feed.start(server, path, std::move(*outbox.subscribe), now);
                 outbox.subscribe.reset();
             }
             if (!feed.produce(server, now, frame, deadline)) {
@@ -631,6 +650,15 @@ std::optional<StartError> load_script(Server& server, const Options& opt) {
     return std::nullopt;
 }
 
+// Reads what --replay's recording holds; a file without a usable entry cannot be served.
+std::optional<StartError> load_replay(Server& server, const Options& opt) {
+    if (opt.replay_file.empty()) return std::nullopt;
+    server.replay = scan_recording(opt.replay_file);
+    if (server.replay.error) return StartError{*server.replay.error};
+    if (auto note = skipped_lines_note(opt.replay_file, server.replay)) log_line(*note);
+    return std::nullopt;
+}
+
 // Opens the file every received frame is appended to, when one is named.
 std::optional<StartError> open_record(Server& server, const Options& opt) {
     if (opt.record_file.empty()) return std::nullopt;
@@ -686,6 +714,7 @@ int run_server(const Options& opt) {
     tcp::acceptor acceptor(io);
     // Each step runs only when the ones before it succeeded.
     if (auto error = load_script(server, opt)) return fail_start(*error);
+    if (auto error = load_replay(server, opt)) return fail_start(*error);
     if (auto error = open_record(server, opt)) return fail_start(*error);
     if (auto error = load_tls(tls, opt)) return fail_start(*error);
     if (auto error = listen(acceptor, io, opt)) return fail_start(*error);

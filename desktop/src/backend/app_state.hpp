@@ -13,6 +13,7 @@
 
 #include "depthdeck/book.hpp"
 #include "depthdeck/metrics.hpp"
+#include "depthdeck/recording_writer.hpp"
 #include "depthdeck/trade_flow.hpp"
 #include "depthdeck/feed_status.hpp"
 #include "depthdeck/runtime.hpp"
@@ -21,6 +22,8 @@
 #include "backend/view_store.hpp"
 
 namespace depthdeck {
+
+class Replay;
 
 struct AppSettings {
     std::string remote;
@@ -93,6 +96,10 @@ struct AppState {
     std::atomic<bool> depth_changed{false};
     // What the window remembers between runs; none in tests that do not need it.
     std::shared_ptr<ViewStore> view;
+    // The recorder of "--record", or null. Set before the first task starts, never changed.
+    std::shared_ptr<Recorder> recorder;
+    // The replay of "--replay", or null (a live run). Set before the first task starts.
+    std::shared_ptr<Replay> replay;
 };
 
 }  // namespace depthdeck

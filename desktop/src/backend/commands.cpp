@@ -14,11 +14,13 @@
 
 #include "backend/luld.hpp"
 #include "backend/payloads.hpp"
+#include "backend/replay.hpp"
 #include "backend/session.hpp"
 #include "backend/settings_file.hpp"
 #include "backend/symbol.hpp"
 #include "backend/view_file.hpp"
 #include "backend/window_title.hpp"
+#include "depthdeck/config.hpp"
 
 namespace depthdeck {
 namespace {
@@ -206,7 +208,8 @@ asio::awaitable<CommandReply> do_set_luld_enabled(AppPtr app, StatePtr state, bo
         (void)app->emit("luld-connection-status", to_json(LuldConnectionStatusPayload{false}));
         co_return reply_null();
     }
-    if (!state->connected.get()) co_return reply_null();
+    // A replay shows the recorded LULD frames; it connects to nothing.
+    if (!state->connected.get() || state->replay) co_return reply_null();
     std::optional<std::string> symbol = state->symbol.get();
     if (!symbol) co_return reply_null();
     co_await stop_luld_task(state);
@@ -312,6 +315,7 @@ using Handler = asio::awaitable<CommandReply> (*)(AppPtr app, StatePtr state, st
 
 asio::awaitable<CommandReply> handle_connect(AppPtr app, StatePtr state, std::string name,
                                              json::value args) {
+    if (state->replay) co_return reply_error(refused_during_replay("connect"));
     std::string symbol;
     std::size_t depth = 0;
     ArgReader reader(name, args);
@@ -323,6 +327,7 @@ asio::awaitable<CommandReply> handle_connect(AppPtr app, StatePtr state, std::st
 
 asio::awaitable<CommandReply> handle_disconnect(AppPtr app, StatePtr state, std::string,
                                                 json::value) {
+    if (state->replay) co_return reply_error(refused_during_replay("disconnect"));
     co_return co_await do_disconnect(std::move(app), std::move(state));
 }
 
@@ -397,12 +402,43 @@ asio::awaitable<CommandReply> handle_get_settings(AppPtr, StatePtr state, std::s
 
 asio::awaitable<CommandReply> handle_save_settings(AppPtr app, StatePtr state, std::string name,
                                                    json::value args) {
+    if (state->replay) co_return reply_error(refused_during_replay("saving the settings"));
     std::string remote, api_key, luld_ws_url;
     ArgReader reader(name, args);
     reader.read("remote", remote).read("apiKey", api_key).read("luldWsUrl", luld_ws_url);
     if (auto e = reader.error()) co_return reply_error(*e);
     co_return co_await do_save_settings(std::move(app), std::move(state), std::move(remote),
                                         std::move(api_key), std::move(luld_ws_url));
+}
+
+// {"action": "play" | "pause"}, {"action": "speed", "speed": "1" .. "100" | "max"} or
+// {"action": "seek", "positionMs": <from the recording's start>}.
+asio::awaitable<CommandReply> handle_replay_control(AppPtr, StatePtr state, std::string name,
+                                                    json::value args) {
+    if (!state->replay) co_return reply_error("Not replaying: start with --replay PATH");
+    std::string action;
+    ArgReader reader(name, args);
+    if (auto e = reader.read("action", action).error()) co_return reply_error(*e);
+    ReplayCommand command;
+    if (action == "play" || action == "pause") {
+        command.action = action == "play" ? ReplayAction::Play : ReplayAction::Pause;
+    } else if (action == "speed") {
+        std::string speed;
+        if (auto e = reader.read("speed", speed).error()) co_return reply_error(*e);
+        const std::optional<double> factor = config::parse_replay_speed(speed);
+        if (!factor) co_return reply_error("not a replay speed: " + speed);
+        command.action = ReplayAction::Speed;
+        command.speed = *factor;
+    } else if (action == "seek") {
+        std::size_t position_ms = 0;
+        if (auto e = reader.read("positionMs", position_ms).error()) co_return reply_error(*e);
+        command.action = ReplayAction::Seek;
+        command.position_ms = static_cast<std::int64_t>(std::min<std::size_t>(position_ms, INT64_MAX / 1'000'000));
+    } else {
+        co_return reply_error("unknown replay action: " + action);
+    }
+    if (!state->replay->command(command)) co_return reply_error("the replay is busy; try again");
+    co_return reply_null();
 }
 
 asio::awaitable<CommandReply> handle_close_window(AppPtr app, StatePtr, std::string,
@@ -424,6 +460,7 @@ constexpr std::pair<std::string_view, Handler> kHandlers[] = {
     {"get_settings", handle_get_settings},
     {"save_settings", handle_save_settings},
     {"close_window", handle_close_window},
+    {"replay_control", handle_replay_control},
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "depthdeck/log.hpp"
+#include "depthdeck/recording_writer.hpp"
 #include "depthdeck/relay_protocol.hpp"
 #include "depthdeck/url.hpp"
 #include "depthdeck/ws_connection.hpp"
@@ -20,21 +21,10 @@ namespace {
 // How often a quiet feed looks for control frames (pings) that would make it live again.
 constexpr auto kQuietRecheck = std::chrono::seconds(1);
 
-// Handles one inbound text frame: a band update goes to the page, a keep-alive is answered,
-// anything else (a band without usable limits included) is left out.
+// Handles one inbound text frame: a band update goes to the page, a keep-alive is answered.
 asio::awaitable<void> handle_text(AppHandle& app, WsConnection& connection, std::string_view text) {
-    const DecodedLuldFrame decoded = decode_luld_frame(text);
-    if (const auto* band = std::get_if<LuldBand>(&decoded)) {
-        (void)app.emit("luld-update",
-                       to_json(LuldUpdatePayload{band->symbol.value_or(""), band->limit_up,
-                                                 band->limit_down, band->indicator}));
-    } else if (std::holds_alternative<HeartbeatReply>(decoded)) {
-        (void)co_await connection.write_text(heartbeat_reply_message());
-    }
-}
-
-void emit_status(AppHandle& app, bool connected) {
-    (void)app.emit("luld-connection-status", to_json(LuldConnectionStatusPayload{connected}));
+    const bool wants_heartbeat = emit_luld_frame(app, text);
+    if (wants_heartbeat) (void)co_await connection.write_text(heartbeat_reply_message());
 }
 
 // Reads frames until the connection is lost (`lost` then says why) or the stop signal asks to
@@ -42,7 +32,8 @@ void emit_status(AppHandle& app, bool connected) {
 // both are ready. A frame-less stretch of `quiet_after` makes the feed quiet until the next frame.
 asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameReader& reader,
                              WatchReceiver& shutdown, FeedReporter& feed,
-                             std::chrono::milliseconds quiet_after, std::string& lost) {
+                             std::chrono::milliseconds quiet_after, const RecordTap& record,
+                             std::string& lost) {
     using Clock = race::Clock;
     auto log = logging::target(logging::kGui);
     Clock::time_point last_frame = Clock::now();
@@ -80,6 +71,7 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
 
         if (signal_fired) {
             if (shutdown.borrow()) {
+                lost = kRecordedShutdown;
                 (void)co_await connection.close();
                 co_return;
             }
@@ -104,6 +96,7 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
         last_frame = Clock::now();
         if (feed.state() == FeedState::Quiet) feed.report(FeedState::Live);
         if (result.frame.kind == FrameKind::Text) {
+            if (record) record(RecordEvent::Frame, result.frame.data);
             co_await handle_text(app, connection, result.frame.data);
         }
         // Binary frames are ignored (pings never arrive here: the connection answers and counts
@@ -123,6 +116,20 @@ asio::awaitable<bool> wait_unless_signalled(WatchReceiver& shutdown,
 
 }  // namespace
 
+bool emit_luld_frame(AppHandle& app, std::string_view text) {
+    const DecodedLuldFrame decoded = decode_luld_frame(text);
+    if (const auto* band = std::get_if<LuldBand>(&decoded)) {
+        (void)app.emit("luld-update",
+                       to_json(LuldUpdatePayload{band->symbol.value_or(""), band->limit_up,
+                                                 band->limit_down, band->indicator}));
+    }
+    return std::holds_alternative<HeartbeatReply>(decoded);
+}
+
+void emit_luld_connection_status(AppHandle& app, bool connected) {
+    (void)app.emit("luld-connection-status", to_json(LuldConnectionStatusPayload{connected}));
+}
+
 asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
                                       std::shared_ptr<AppState> state, std::string symbol) {
     auto [shutdown_tx, shutdown_rx] = make_watch(state->executor, false);
@@ -134,11 +141,12 @@ asio::awaitable<void> start_luld_task(std::shared_ptr<AppHandle> app,
     std::shared_ptr<FeedPublisher> feed = FeedPublisher::make(app, kLuldFeed);
     state->luld_feed.set(feed);
 
+    RecordTap record = record_tap(state->recorder, RecordFeed::Luld, symbol);
     TaskHandle handle =
         spawn_task(state->executor,
                    luld_background(std::move(app), std::move(symbol), std::move(full_url),
                                    std::move(shutdown_rx), state->timings.reconnect_wait,
-                                   feed->observer(), state->timings.quiet_after),
+                                   feed->observer(), state->timings.quiet_after, std::move(record)),
                    "luld_background");
     co_await store_task(state->luld_task, std::move(handle));
 }
@@ -152,11 +160,15 @@ asio::awaitable<void> stop_luld_task(std::shared_ptr<AppState> state) {
 asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::string symbol,
                                       std::string url, WatchReceiver shutdown,
                                       std::chrono::milliseconds reconnect_wait,
-                                      FeedObserver on_status, std::chrono::milliseconds quiet_after) {
+                                      FeedObserver on_status, std::chrono::milliseconds quiet_after,
+                                      RecordTap record) {
     auto log = logging::target(logging::kGui);
     const auto executor = co_await asio::this_coro::executor;
     FeedReporter feed(std::move(on_status));
     StoppedOnExit stopped(feed);
+    const auto note = [&record](RecordEvent event, std::string_view text) {
+        if (record) record(event, text);
+    };
 
     for (;;) {
         if (shutdown.has_changed()) co_return;
@@ -168,30 +180,34 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
         if (!opened.connection) {
             log->warn("LULD WS connect failed ({}): {}", redact_url(url), opened.error);
             feed.report(FeedState::Down, opened.error);
+            note(RecordEvent::Close, "connect failed: " + opened.error);
             const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
             if (!waited) co_return;
             continue;
         }
         std::shared_ptr<WsConnection> connection = std::move(opened.connection);
 
-        const boost::system::error_code ec =
-            co_await connection->write_text(subscribe_message(symbol));
+        const std::string subscribe_text = subscribe_message(symbol);
+        const boost::system::error_code ec = co_await connection->write_text(subscribe_text);
         if (ec) {
             log->warn("LULD WS subscribe send failed: {}", ec.message());
             feed.report(FeedState::Down, "subscribe send failed: " + ec.message());
+            note(RecordEvent::Close, "subscribe send failed: " + ec.message());
             continue;  // drops the connection and connects again at once
         }
-        emit_status(*app, true);
+        emit_luld_connection_status(*app, true);
         feed.report(FeedState::Live);
         log->info("LULD WS connected, subscribed to {}", symbol);
+        note(RecordEvent::Open, subscribe_text);
 
         std::string lost;
         {
             FrameReader reader(executor, connection);
-            co_await stream(*app, *connection, reader, shutdown, feed, quiet_after, lost);
+            co_await stream(*app, *connection, reader, shutdown, feed, quiet_after, record, lost);
         }
+        note(RecordEvent::Close, lost);
 
-        emit_status(*app, false);
+        emit_luld_connection_status(*app, false);
         if (shutdown.borrow()) co_return;
         feed.report(FeedState::Down, lost);
         log->info("LULD WS disconnected, reconnecting in 5s...");

@@ -165,6 +165,28 @@ std::string to_json(const FeedStatusPayload& p) {
     return json::serialize(o);
 }
 
+std::string to_json(const RecordingStatusPayload& p) {
+    json::object o;
+    o.reserve(2);
+    o.emplace("recording", p.recording);
+    o.emplace("error", optional_string(p.error));
+    return json::serialize(o);
+}
+
+std::string to_json(const ReplayStatusPayload& p) {
+    json::object o;
+    o.reserve(8);
+    o.emplace("state", p.state);
+    o.emplace("speed", optional_number(p.speed));
+    o.emplace("position_ms", p.position_ms);
+    o.emplace("span_ms", p.span_ms);
+    o.emplace("position_wall", p.position_wall);
+    o.emplace("start_wall", p.start_wall);
+    o.emplace("end_wall", p.end_wall);
+    o.emplace("error", optional_string(p.error));
+    return json::serialize(o);
+}
+
 std::string to_json(const StatePayload& p) {
     json::object o;
     o.reserve(8);

@@ -83,6 +83,28 @@ struct FeedStatusPayload {
     std::optional<std::string> error;
 };
 
+// Whether the run is being recorded ("--record"): `recording` while it is; `error` why it
+// stopped or could not start (null otherwise).
+struct RecordingStatusPayload {
+    bool recording = false;
+    std::optional<std::string> error;
+};
+
+// Where a replay stands: `state` is "playing", "paused", "seeking", "finished" or "failed";
+// `speed` the factor of the recorded pace (null: as fast as possible); positions and span in
+// milliseconds from the recording's start; the recorded wall clock of the position, the start and
+// the end; `error` why the recording was refused (null otherwise).
+struct ReplayStatusPayload {
+    std::string state;
+    std::optional<double> speed;
+    std::int64_t position_ms = 0;
+    std::int64_t span_ms = 0;
+    std::string position_wall;
+    std::string start_wall;
+    std::string end_wall;
+    std::optional<std::string> error;
+};
+
 struct StatePayload {
     std::optional<std::string> symbol;
     bool connected = false;
@@ -108,6 +130,8 @@ std::string to_json(const TradeUpdatePayload& p);
 std::string to_json(const LuldUpdatePayload& p);
 std::string to_json(const LuldConnectionStatusPayload& p);
 std::string to_json(const FeedStatusPayload& p);
+std::string to_json(const RecordingStatusPayload& p);
+std::string to_json(const ReplayStatusPayload& p);
 std::string to_json(const StatePayload& p);
 std::string to_json(const SettingsPayload& p);
 

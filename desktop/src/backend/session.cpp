@@ -5,11 +5,13 @@
 #include <optional>
 #include <utility>
 
+#include "depthdeck/recording_writer.hpp"
 #include "depthdeck/url.hpp"
 #include "depthdeck/ws_client.hpp"
 #include "backend/luld.hpp"
 #include "backend/payloads.hpp"
 #include "backend/pumps.hpp"
+#include "backend/replay.hpp"
 #include "backend/window_title.hpp"
 
 namespace depthdeck {
@@ -72,7 +74,7 @@ void start_relay_task(const std::shared_ptr<AppState>& state, const std::string&
                   std::move(outputs.trades), std::move(outputs.volume), std::move(outputs.info),
                   RelayTimings{state->timings.reconnect_wait, state->timings.frame_wait,
                                state->timings.quiet_after},
-                  relay_feed.observer()),
+                  relay_feed.observer(), record_tap(state->recorder, RecordFeed::L2, symbol)),
         "subscribe");
 }
 
@@ -102,7 +104,49 @@ asio::awaitable<void> start_pumps(std::shared_ptr<AppHandle> app, std::shared_pt
     co_await store_task(state->info_task, std::move(info_task));
 }
 
+// Spawns the replay task in the place of the relay task; the pumps draw through the replay's
+// gate.
+void start_replay_task(const std::shared_ptr<AppHandle>& app, const std::shared_ptr<AppState>& state,
+                       const std::string& symbol, RelayOutputs outputs, FeedPublisher& relay_feed,
+                       std::int64_t catch_up_to_ns) {
+    (void)spawn_task(state->executor,
+                     replay_background(app, state, symbol,
+                                       RelaySenders{std::move(outputs.depth), std::move(outputs.trades),
+                                                    std::move(outputs.volume), std::move(outputs.info)},
+                                       std::move(outputs.shutdown), relay_feed.observer(), catch_up_to_ns),
+                     "replay_background");
+}
+
+// What a session starts with (the previous one stopped): a fresh book, statistics and company
+// line, the channels, the relay feed's publisher; connected, "connection-status" and the title.
+struct SessionStart {
+    RelayOutputs relay;
+    PumpInputs pumps;
+    std::shared_ptr<FeedPublisher> relay_feed;
+};
+SessionStart begin_session(const std::shared_ptr<AppHandle>& app, AppState& state,
+                           const std::string& symbol, const std::string& title) {
+    reset_for_symbol(state, symbol);
+    auto [relay_outputs, pump_inputs] = make_session_channels(state);
+    std::shared_ptr<FeedPublisher> relay_feed = FeedPublisher::make(app, kRelayFeed);
+    state.relay_feed.set(relay_feed);
+    state.connected.set(true);
+    const std::int32_t ibkr_rows = state.ibkr_rows.get();
+    (void)app->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol, ibkr_rows}));
+    (void)app->set_title(title);
+    return {std::move(relay_outputs), std::move(pump_inputs), std::move(relay_feed)};
+}
+
 }  // namespace
+
+asio::awaitable<void> connect_replay(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
+                                     std::string symbol, std::int64_t catch_up_to_ns) {
+    auto session_start = co_await state->connect_lock.lock();
+    co_await disconnect_inner(state);
+    SessionStart started = begin_session(app, *state, symbol, replay_window_title(symbol));
+    start_replay_task(app, state, symbol, std::move(started.relay), *started.relay_feed, catch_up_to_ns);
+    co_await start_pumps(state->replay->gate, state, std::move(started.pumps));
+}
 
 asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
                                     std::string symbol) {
@@ -110,23 +154,15 @@ asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_
 
     co_await disconnect_inner(state);
 
-    reset_for_symbol(*state, symbol);
     auto [remote, api_key] = state->settings.with(
         [](const AppSettings& s) { return std::make_pair(s.remote, s.api_key); });
-    auto [relay_outputs, pump_inputs] = make_session_channels(*state);
-    std::shared_ptr<FeedPublisher> relay_feed = FeedPublisher::make(app, kRelayFeed);
-    state->relay_feed.set(relay_feed);
-
-    state->connected.set(true);
-    const std::int32_t ibkr_rows = state->ibkr_rows.get();
-    (void)app->emit("connection-status", to_json(ConnectionStatusPayload{true, symbol, ibkr_rows}));
-    (void)app->set_title(window_title(symbol));
+    SessionStart started = begin_session(app, *state, symbol, window_title(symbol));
 
     // After "connection-status", so that the relay feed's reports follow the session's first
     // event.
-    start_relay_task(state, symbol, append_api_key(remote, api_key), std::move(relay_outputs),
-                     *relay_feed);
-    co_await start_pumps(app, state, std::move(pump_inputs));
+    start_relay_task(state, symbol, append_api_key(remote, api_key), std::move(started.relay),
+                     *started.relay_feed);
+    co_await start_pumps(app, state, std::move(started.pumps));
 
     if (state->luld_enabled.get()) {
         co_await start_luld_task(app, state, symbol);

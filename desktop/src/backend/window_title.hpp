@@ -21,4 +21,10 @@ inline std::string window_title(std::string_view symbol) {
     return title;
 }
 
+// "REPLAY SYMBOL — Vexo" (or "REPLAY — Vexo" before the symbol is known) while a recording is
+// replayed.
+inline std::string replay_window_title(std::string_view symbol) {
+    return symbol.empty() ? "REPLAY \u2014 " + std::string(kProductName) : "REPLAY " + window_title(symbol);
+}
+
 }  // namespace depthdeck

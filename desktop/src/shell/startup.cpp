@@ -31,6 +31,8 @@
 #include "shell/glib_log.hpp"
 #include "backend/log_setup.hpp"
 #include "shell/main_thread.hpp"
+#include "backend/recording_setup.hpp"
+#include "backend/replay.hpp"
 #include "backend/session.hpp"
 #include "backend/settings_file.hpp"
 #include "shell/shell_link.hpp"
@@ -46,6 +48,7 @@ namespace {
 
 constexpr const char* kApplicationId = "com.korvane.depthdeck";
 constexpr unsigned kRuntimeThreads = 2;
+constexpr std::chrono::milliseconds kRecorderCloseWait{2000};
 
 // --- start-up clock -------------------------------------------------------------------------
 
@@ -171,6 +174,7 @@ struct StartupHook {
     config::Args args;  // depth and luld_enabled already combined with the view file
     AppSettings settings;
     std::shared_ptr<ViewStore> view;
+    std::shared_ptr<Recorder> recorder;  // of "--record", or null
 
     void operator()() const {
         auto state = std::make_shared<AppState>(executor, startup_depth(args.depth), args.ibkr_rows,
@@ -179,7 +183,14 @@ struct StartupHook {
         state->stats_visible.set(remembered.stats_visible);
         state->always_on_top.set(remembered.always_on_top);
         state->view = view;
+        state->recorder = recorder;
+        if (args.replay) state->replay = std::make_shared<Replay>(executor, *args.replay, args.speed);
         shell->set_state(state);
+        if (state->replay) {
+            // No network: the recording names the symbol.
+            spawn_task(state->executor, start_replay(shell->app(), state), "replay");
+            return;
+        }
         if (!args.symbol) return;
         std::string symbol = normalize_symbol(*args.symbol);
         if (symbol.empty()) return;
@@ -303,13 +314,21 @@ int run(int argc, char** argv) {
     options.view = ViewStore::create(runtime.executor(), view_path, view);
     std::unique_ptr<Shell> shell = open_window(runtime, options);
 
+    // The recorder starts before any session (its notices wait for the page).
+    const std::shared_ptr<Recorder> recorder =
+        args.record ? start_recording(shell->app(), *args.record) : nullptr;
+
     // The hook runs first thing in the loop; commands the page sends before it wait for the
     // state it registers.
-    defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings, options.view},
+    defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings, options.view, recorder},
                   G_PRIORITY_HIGH);
 
     // The main loop runs until the window closes.
     gtk_main();
+
+    // The process ends without destructors: the recording is finished here (a compressed one
+    // would otherwise lack its end), unless the disk is too slow.
+    if (recorder) (void)recorder->close(kRecorderCloseWait);
 
     end_process(&runtime, 0);
 }

@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace depthdeck::config {
 
 // Default relay host: the relay simulator's loopback address.
 inline constexpr const char* kDefaultRelayHost = "127.0.0.1";
+
+// Replay pace: a factor of the recorded pace, or as fast as the frames can be handled.
+inline constexpr double kMinReplaySpeed = 0.25;
+inline constexpr double kMaxReplaySpeed = 100.0;
+inline constexpr double kReplaySpeedMax = 0.0;  // "--speed max"
 
 struct Args {
     std::optional<std::string> symbol;
@@ -26,6 +32,9 @@ struct Args {
     bool direct = false;
     std::string log_level = "info";
     std::string log_file = "/tmp/depthdeck-tui.log";
+    std::optional<std::string> record;  // "--record PATH": record every session of the run
+    std::optional<std::string> replay;  // "--replay PATH": show a recording instead of a relay
+    double speed = 1.0;                 // "--speed S" of a replay; kReplaySpeedMax for "max"
 
     bool operator==(const Args&) const = default;
 };
@@ -41,6 +50,10 @@ struct ParseOutcome {
     // wrong, naming the offending argument. Never holds the value of an API key.
     std::optional<std::string> problem;
 };
+
+// A replay speed as written on the command line and by the page: "max" (kReplaySpeedMax) or a
+// decimal factor in kMinReplaySpeed..kMaxReplaySpeed; nothing for anything else.
+std::optional<double> parse_replay_speed(std::string_view text);
 
 // "depthdeck" and the program's version, as "--version" prints it.
 std::string version_line();

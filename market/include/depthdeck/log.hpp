@@ -11,6 +11,7 @@ namespace depthdeck::logging {
 
 inline constexpr const char* kWsClient = "depthdeck::ws_client";
 inline constexpr const char* kGui = "depthdeck_gui";
+inline constexpr const char* kRecording = "depthdeck::recording";
 
 // The logger of `target`, created on first use with the current sinks and threshold.
 std::shared_ptr<spdlog::logger> target(const char* name);

@@ -238,6 +238,12 @@ public:
         core.receiver_wake->notify();
         return true;
     }
+    // True when the receiver has taken every value sent so far (or is gone).
+    bool drained() const {
+        auto& core = *end_->core;
+        std::lock_guard lock(core.mutex);
+        return !core.receiver_alive || core.buffer.empty();
+    }
 
 private:
     std::shared_ptr<detail::ChannelEnd<T>> end_;

@@ -10,6 +10,7 @@
 #include "depthdeck/book.hpp"
 #include "depthdeck/feed_status.hpp"
 #include "depthdeck/ibkr.hpp"
+#include "depthdeck/recording.hpp"
 #include "depthdeck/runtime.hpp"
 
 namespace depthdeck {
@@ -27,12 +28,15 @@ struct RelayTimings {
 // next one), down with the reason when an attempt fails or the connection is lost, stopped when
 // the task ends. Every connection after the first starts with a DepthOperation::Clear record on
 // the depth channel, so the consumer's book holds only what the current connection sent.
+// `record` (when set) is offered every text frame as received, each connection opened with the
+// subscribe sent, and each attempt or connection that failed or ended, with why.
 asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiver shutdown,
                                 ChannelSender<DepthUpdate> depth_tx,
                                 ChannelSender<TradeUpdate> trade_tx,
                                 ChannelSender<RtVolumeUpdate> volume_tx,
                                 ChannelSender<CompanyInfo> info_tx,
-                                RelayTimings timings = {}, FeedObserver on_status = {});
+                                RelayTimings timings = {}, FeedObserver on_status = {},
+                                RecordTap record = {});
 
 // Channel capacities of a session.
 inline constexpr std::size_t kDepthChannelCapacity = 1000;

@@ -72,8 +72,10 @@ CLI::Validator decimal_validator(std::string name) {
 }
 
 constexpr std::string_view kValueOptions[] = {
-    "--host",   "--port",   "--client-id", "--ibkr-rows", "--depth",    "--luld-ws-url",
-    "--remote", "--api-key", "--log-level", "--log-file"};
+    "--host",   "--port",    "--client-id", "--ibkr-rows", "--depth",  "--luld-ws-url",
+    "--remote", "--api-key", "--log-level", "--log-file",  "--record", "--replay",
+    "--speed"};
+
 constexpr std::string_view kFlags[] = {"--luld-enabled", "--chart", "--direct"};
 
 bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
@@ -198,7 +200,13 @@ struct Parser {
     std::string ibkr_rows;
     std::string depth;
     std::string api_key;
+    std::string record;
+    std::string replay;
+    std::string speed;
     CLI::Option* symbol_option = nullptr;
+    CLI::Option* record_option = nullptr;
+    CLI::Option* replay_option = nullptr;
+    CLI::Option* speed_option = nullptr;
     CLI::Option* api_key_option = nullptr;
     CLI::Option* port_option = nullptr;
     CLI::Option* client_id_option = nullptr;
@@ -260,6 +268,33 @@ struct Parser {
         app.add_option("--log-file", args.log_file, "Log file path")
             ->type_name("LOG_FILE")
             ->default_str(defaults.log_file);
+        record_option = app.add_option("--record", record,
+                                       "Record every session of the run to PATH (JSON Lines; "
+                                       "zstd-compressed when PATH ends in .zst)")
+                            ->type_name("PATH");
+        replay_option = app.add_option("--replay", replay,
+                                       "Replay the recording at PATH instead of connecting to a relay")
+                            ->type_name("PATH");
+        speed_option =
+            app.add_option("--speed", speed, "Replay speed: 0.25 to 100 times the recorded pace, or max")
+                ->type_name("S")
+                ->default_str("1")
+                ->check(CLI::Validator(
+                    [](std::string& value) -> std::string {
+                        return parse_replay_speed(value) ? std::string() : "not a replay speed: " + value;
+                    },
+                    "", "S"));
+    }
+
+    // What cannot be combined; nothing when the options fit together.
+    std::optional<std::string> conflict() const {
+        if (record_option->count() > 0 && replay_option->count() > 0) {
+            return std::string("--record and --replay cannot be combined");
+        }
+        if (speed_option->count() > 0 && replay_option->count() == 0) {
+            return std::string("--speed needs --replay");
+        }
+        return std::nullopt;
     }
 
     // Moves the text-read options into their typed fields; all of them passed their validators.
@@ -282,10 +317,22 @@ struct Parser {
         if (depth_option->count() > 0) {
             parse_decimal(depth, args.depth);
         }
+        if (record_option->count() > 0) args.record = record;
+        if (replay_option->count() > 0) args.replay = replay;
+        if (speed_option->count() > 0) args.speed = *parse_replay_speed(speed);
     }
 };
 
 }  // namespace
+
+std::optional<double> parse_replay_speed(std::string_view text) {
+    if (text == "max") return kReplaySpeedMax;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (!(value >= kMinReplaySpeed && value <= kMaxReplaySpeed)) return std::nullopt;
+    return value;
+}
 
 std::string version_line() { return std::string("depthdeck ") + DEPTHDECK_VERSION; }
 
@@ -339,6 +386,7 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
         } catch (const CLI::ParseError& e) {
             return rejected(e.what());
         }
+        if (const auto conflict = parser.conflict()) return rejected(*conflict);
         parser.finish();
         outcome.args = std::move(parser.args);
         outcome.depth_given = parser.depth_option->count() > 0;

@@ -30,6 +30,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "depthdeck/log.hpp"
+#include "depthdeck/relay_delivery.hpp"
 #include "depthdeck/relay_protocol.hpp"
 #include "depthdeck/url.hpp"
 #include "depthdeck/ws_connection.hpp"
@@ -49,14 +50,17 @@ struct RelayInputs {
     std::string symbol;
     std::string url;
     WatchReceiver shutdown;
-    ChannelSender<DepthUpdate> depth_tx;
-    ChannelSender<TradeUpdate> trade_tx;
-    ChannelSender<RtVolumeUpdate> volume_tx;
-    ChannelSender<CompanyInfo> info_tx;
+    RelaySenders out;
     RelayTimings timings;
     std::shared_ptr<spdlog::logger> log;
     FeedReporter feed;
+    RecordTap record;
 };
+
+// Tells the recorder (if any) about a frame or a connection event.
+void note(const RelayInputs& in, RecordEvent event, std::string_view text) {
+    if (in.record) in.record(event, text);
+}
 
 // How a phase of the task ended.
 enum class Next { Stop, Reconnect };
@@ -229,41 +233,15 @@ asio::awaitable<void> send_close(Reading& r) {
     (void)co_await r.conn->close();
 }
 
-// Delivers one record on a hot channel; false (after the debug line) when its receiver is gone.
-// Written as plain statements. GCC12-COROUTINE (see runtime.hpp)
-template <class T>
-asio::awaitable<bool> deliver(ChannelSender<T>& tx, T& record, RelayInputs& in, const char* dropped_line) {
-    const bool delivered = co_await tx.send(std::move(record));
-    if (!delivered) in.log->debug(dropped_line);
-    co_return delivered;
-}
-
 // Carries out what one text frame asks for. Returns false when the task must close and end.
 asio::awaitable<bool> handle_text(RelayInputs& in, Reading& r, const std::string& text) {
-    DecodedFrame decoded = decode_relay_frame(text);
-    bool go_on = true;
-    if (auto* depth = std::get_if<DepthUpdate>(&decoded)) {
-        go_on = co_await deliver(in.depth_tx, *depth, in, "Depth receiver dropped");
-    } else if (auto* trade = std::get_if<TradeUpdate>(&decoded)) {
-        go_on = co_await deliver(in.trade_tx, *trade, in, "Trade receiver dropped");
-    } else if (auto* volume = std::get_if<RtVolumeUpdate>(&decoded)) {
-        go_on = co_await deliver(in.volume_tx, *volume, in, "RtVolume receiver dropped");
-    } else if (auto* info = std::get_if<CompanyInfo>(&decoded)) {
-        // Best effort: a closed channel discards the record and reading goes on.
-        const bool delivered = co_await in.info_tx.send(std::move(*info));
-        (void)delivered;
-    } else if (auto* snapshot = std::get_if<SnapshotRows>(&decoded)) {
-        for (auto& row : snapshot->rows) {
-            // A closed depth channel only ends the replay; the next live depth message meets it.
-            const bool delivered = co_await in.depth_tx.send(std::move(row));
-            if (!delivered) break;
-        }
-    } else if (std::holds_alternative<HeartbeatReply>(decoded)) {
+    const Delivered delivered = co_await deliver_relay_frame(in.out, text);
+    if (delivered.wants_heartbeat) {
         const std::string reply = heartbeat_reply_message();
         const error_code ec = co_await r.conn->write_text(reply);
         (void)ec;  // a failure shows itself on the next read
     }
-    co_return go_on;
+    co_return delivered.go_on;
 }
 
 // Reads and handles frames until the connection is lost (`lost` then says why) or the
@@ -293,6 +271,7 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
             const bool stop = co_await consume_change(in.shutdown);
             if (stop) {
                 in.log->info("L2 WS task: shutdown signal for {}, closing", in.symbol);
+                note(in, RecordEvent::Close, kRecordedShutdown);
                 co_await send_close(*r);
                 co_return Next::Stop;
             }
@@ -314,8 +293,10 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
             }
             switch (frame.kind) {
                 case FrameKind::Text: {
+                    note(in, RecordEvent::Frame, frame.data);
                     const bool go_on = co_await handle_text(in, *r, frame.data);
                     if (!go_on) {
+                        note(in, RecordEvent::Close, "session ended");
                         co_await send_close(*r);
                         co_return Next::Stop;
                     }
@@ -393,6 +374,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             // A failed attempt; the URL's key and password never reach the log.
             in.log->warn("L2 WS connect failed ({}): {}", redact_url(in.url), opened->error);
             in.feed.report(FeedState::Down, opened->error);
+            note(in, RecordEvent::Close, "connect failed: " + opened->error);
         } else {
             std::shared_ptr<WsConnection> conn = std::move(opened->connection);
             opened.reset();
@@ -403,6 +385,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
                 // A failed subscribe: wait, then drop the connection without a close handshake and start over.
                 in.log->warn("L2 WS subscribe send failed: {}", ec.message());
                 in.feed.report(FeedState::Down, "subscribe send failed: " + ec.message());
+                note(in, RecordEvent::Close, "subscribe send failed: " + ec.message());
                 const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
                 if (signalled) co_return;
                 continue;
@@ -410,11 +393,14 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             // Live: subscribed.
             in.log->info("L2 WS connected, subscribed to {}", in.symbol);
             in.feed.report(FeedState::Live);
+            note(in, RecordEvent::Open, subscribe_text);
             if (was_live) {
-                // A new connection: the rows of the previous one are gone.
+                // A new connection: the rows of the previous one are gone. Named first.
+                // GCC12-COROUTINE (see runtime.hpp)
                 DepthUpdate clear = DepthUpdate::clear_book();
-                const bool delivered = co_await deliver(in.depth_tx, clear, in, "Depth receiver dropped");
+                const bool delivered = co_await in.out.depth.send(std::move(clear));
                 if (!delivered) {
+                    in.log->debug("Depth receiver dropped");
                     (void)co_await conn->close();
                     co_return;
                 }
@@ -424,6 +410,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             next = co_await read_loop(in, strand, std::move(conn), lost);
             if (next == Next::Stop) co_return;
             in.feed.report(FeedState::Down, lost);
+            note(in, RecordEvent::Close, lost);
         }
 
         // The connection was lost or the attempt failed: retry after the reconnect wait.
@@ -440,17 +427,22 @@ asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiv
                                 ChannelSender<TradeUpdate> trade_tx,
                                 ChannelSender<RtVolumeUpdate> volume_tx,
                                 ChannelSender<CompanyInfo> info_tx, RelayTimings timings,
-                                FeedObserver on_status) {
+                                FeedObserver on_status, RecordTap record) {
     auto log = logging::target(logging::kWsClient);
     // One strand for everything of the task: the connection's reader and writers must never run
     // at once. The caller's own strand when it runs on one (as spawn_task does), else a new one.
     auto caller = co_await asio::this_coro::executor;
     Strand strand = strand_of(caller);
     // Named, not a braced temporary inside the co_await. GCC12-COROUTINE (see runtime.hpp)
-    RelayInputs inputs{std::move(symbol), std::move(url),      std::move(shutdown),
-                       std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                       std::move(info_tx), timings,             log,
-                       FeedReporter(std::move(on_status))};
+    RelayInputs inputs{std::move(symbol),
+                       std::move(url),
+                       std::move(shutdown),
+                       RelaySenders{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
+                                    std::move(info_tx)},
+                       timings,
+                       log,
+                       FeedReporter(std::move(on_status)),
+                       std::move(record)};
     auto body = run_relay(std::move(inputs));
     std::exception_ptr failure;
     try {

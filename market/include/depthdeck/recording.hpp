@@ -1,0 +1,55 @@
+// A recorded session, one JSON object per line (JSON Lines):
+//   {"t": <ns since the recording started>, "wall": "<UTC ISO-8601 receive time>",
+//    "feed": "l2" | "luld", "symbol": "...", "event": "frame" | "open" | "close",
+//    "text": "<the frame as received, the subscribe sent, or why the connection ended>"}
+// This file is the one home of that line format; the writer and the reader use it.
+// Thread-safety: plain functions without shared state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace depthdeck {
+
+enum class RecordFeed { L2, Luld };
+enum class RecordEvent { Frame, Open, Close };
+
+struct RecordEntry {
+    std::int64_t t_ns = 0;  // receive time, nanoseconds since the recording started
+    std::string wall;       // receive time, UTC ISO-8601 with microseconds
+    RecordFeed feed = RecordFeed::L2;
+    std::string symbol;
+    RecordEvent event = RecordEvent::Frame;
+    std::string text;
+    bool operator==(const RecordEntry&) const = default;
+};
+
+// What a feed's task tells a recorder: each text frame received, each connection opened (the
+// subscribe it sent) and each one closed or failed (why). It must not block.
+using RecordTap = std::function<void(RecordEvent event, std::string_view text)>;
+
+// The reason of a close event when the session was stopped on purpose (not a feed failure).
+inline constexpr std::string_view kRecordedShutdown = "shutdown";
+
+// "l2"/"luld" and "frame"/"open"/"close".
+std::string_view record_feed_name(RecordFeed feed);
+std::string_view record_event_name(RecordEvent event);
+
+// `at` as "YYYY-MM-DDTHH:MM:SS.uuuuuuZ".
+std::string utc_iso8601(std::chrono::system_clock::time_point at);
+
+// The entry as one line of JSON, without the line end.
+std::string encode_record_line(const RecordEntry& entry);
+// The entry of one line, or nothing when the line is not a whole, valid entry (not JSON, a
+// member missing or of the wrong type, an unknown feed or event, a negative time).
+std::optional<RecordEntry> decode_record_line(std::string_view line);
+
+// Longest line the reader accepts (a relay frame is at most 4 MiB, and JSON escaping makes a
+// byte at most six); a longer line is a bad line.
+inline constexpr std::size_t kMaxRecordLineBytes = 32 * 1024 * 1024;
+
+}  // namespace depthdeck

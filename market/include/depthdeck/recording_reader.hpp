@@ -1,0 +1,70 @@
+// Reading a recording (see recording.hpp), plain or zstd-compressed (told by its first bytes,
+// not its name). Bad lines are skipped and counted: a line that is not a whole, valid entry (a
+// truncated last line, text that is not JSON, an unknown feed or event, a line too long) and an
+// entry whose time runs backwards. Empty lines are ignored.
+// Thread-safety: a reader belongs to one thread; scan_recording has no shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "depthdeck/recording.hpp"
+
+namespace depthdeck {
+
+class RecordingReader {
+public:
+    // Opens `path`; error() says why when it cannot be read.
+    explicit RecordingReader(const std::string& path);
+    ~RecordingReader();
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
+
+    const std::optional<std::string>& error() const { return error_; }
+    // The next usable entry; nothing at the end (or after a damaged compressed stream).
+    std::optional<RecordEntry> next();
+    // Bad lines met so far, and the number (from 1) of the first one, 0 when none.
+    std::size_t bad_lines() const { return bad_lines_; }
+    std::size_t first_bad_line() const { return first_bad_line_; }
+
+private:
+    struct Source;
+    // The next line without its end; nothing at the end of the data.
+    std::optional<std::string> next_line();
+    void count_bad();
+
+    std::unique_ptr<Source> source_;
+    std::optional<std::string> error_;
+    std::string buffer_;
+    std::size_t begin_ = 0;    // where the next line starts in `buffer_`
+    std::size_t scanned_ = 0;  // bytes of `buffer_` known to hold no line end
+    std::size_t line_number_ = 0;
+    std::size_t bad_lines_ = 0;
+    std::size_t first_bad_line_ = 0;
+    std::int64_t last_t_ = 0;
+};
+
+// What a whole recording holds.
+struct RecordingSummary {
+    std::size_t entries = 0;
+    std::size_t bad_lines = 0;
+    std::size_t first_bad_line = 0;  // 0 when none
+    std::int64_t first_t_ns = 0;
+    std::int64_t last_t_ns = 0;
+    std::string first_wall;
+    std::string last_wall;
+    std::vector<std::string> symbols;  // in order of first appearance
+    // Set when the file cannot be read or holds no usable entry; nothing can be replayed then.
+    std::optional<std::string> error;
+};
+RecordingSummary scan_recording(const std::string& path);
+
+// The one log line about skipped lines, e.g. "Recording x.jsonl: skipped 3 bad lines (first at
+// line 7)"; nothing when no line was skipped.
+std::optional<std::string> skipped_lines_note(const std::string& path, const RecordingSummary& summary);
+
+}  // namespace depthdeck

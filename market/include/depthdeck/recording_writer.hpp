@@ -1,0 +1,112 @@
+// The recorder: takes the frames and connection events of the running feeds and writes them as
+// a recording (see recording.hpp) on a thread of its own. The feeds hand entries over through a
+// bounded queue and never wait for the disk: when the sink fails, or the writer falls more than
+// the queue behind, the recording stops (what was queued before an overflow is still written),
+// with one WARN line and one call of the `stopped` callback, and later offers are dropped.
+// Thread-safety: offer() and the queries may be called from any thread at once; the callback is
+// called from the thread that saw the failure (a feed's or the writer's) and must not block.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "depthdeck/recording.hpp"
+
+namespace depthdeck {
+
+// Where the recording's bytes go, on the writer's thread (each may block). `write` takes bytes,
+// `flush` hands what was written to the file (a reader sees it from then on), `finish` flushes and
+// closes; each returns false on failure. Nothing is called after `finish`.
+struct RecordSink {
+    std::function<bool(std::string_view)> write;
+    std::function<bool()> flush;
+    std::function<bool()> finish;
+};
+
+// A sink writing the file at `path` (created or truncated, readable by its owner only),
+// zstd-compressed when the path ends in ".zst"; or the reason it cannot be created.
+struct OpenedSink {
+    std::optional<RecordSink> sink;
+    std::string error;
+};
+OpenedSink open_record_file(const std::string& path);
+
+inline constexpr std::size_t kRecordQueueCapacity = 100'000;
+// What was written reaches the file at least this often (while entries come, and once after).
+inline constexpr std::chrono::milliseconds kRecordFlushInterval{100};
+
+class Recorder {
+public:
+    using Stopped = std::function<void(const std::string& reason)>;
+
+    Recorder(RecordSink sink, Stopped stopped, std::size_t queue_capacity = kRecordQueueCapacity);
+    // Writes what is queued (unless the sink failed), finishes the sink and joins the writer
+    // (so it waits for a stalled sink).
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Queues one entry stamped with the current time, without waiting. The text of an open or
+    // close event passes the URL masking (it may name a URL); a frame's is kept as received.
+    // False when the recording has stopped.
+    bool offer(RecordFeed feed, std::string_view symbol, RecordEvent event, std::string_view text);
+
+    // Writes what is queued and finishes the file, waiting at most `limit` for a slow disk (the
+    // process may end right after); later offers are dropped. True when the file was finished.
+    bool close(std::chrono::milliseconds limit);
+
+    // True until the recording stops; then why it stopped.
+    bool recording() const;
+    std::optional<std::string> stop_reason() const;
+
+private:
+    struct Pending {
+        std::chrono::steady_clock::time_point steady;
+        std::chrono::system_clock::time_point wall;
+        RecordFeed feed;
+        std::string symbol;
+        RecordEvent event;
+        std::string text;
+    };
+
+    void run();
+    // Marks the recording stopped (once) and reports it; call without holding the mutex.
+    void stop_with(const std::string& reason);
+
+    RecordSink sink_;
+    Stopped stopped_;
+    const std::size_t capacity_;
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Pending> queue_;
+    bool closing_ = false;    // the destructor asks the writer to finish
+    bool stopped_flag_ = false;  // the recording stopped: offers are dropped
+    bool writer_done_ = false;   // the writer has finished the file (or given up on it)
+    std::condition_variable done_;
+    std::optional<std::string> reason_;
+    std::thread writer_;  // last: started once everything above exists
+};
+
+// The tap through which one feed of one symbol offers its entries to `recorder`; an empty tap
+// when there is no recorder.
+RecordTap record_tap(std::shared_ptr<Recorder> recorder, RecordFeed feed, std::string symbol);
+
+// A recorder writing to `path`; or the reason the file cannot be created.
+struct OpenedRecorder {
+    std::shared_ptr<Recorder> recorder;
+    std::string error;
+};
+OpenedRecorder open_recorder(const std::string& path, Recorder::Stopped stopped);
+
+}  // namespace depthdeck

@@ -1,0 +1,252 @@
+// Tests of recordings: the line format, the writer (masking, zstd, its bounded queue under a
+// stalled or failing disk) and the reader's handling of bad input.
+#include "depthdeck/recording.hpp"
+#include "depthdeck/recording_reader.hpp"
+#include "depthdeck/recording_writer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <future>
+#include <latch>
+#include <string>
+#include <vector>
+
+#include "log_capture.hpp"
+#include "relay_sim_process.hpp"
+#include "temp_dir.hpp"
+
+namespace depthdeck {
+namespace {
+
+using testing::LogCapture;
+using testing::TempDir;
+
+using testing::file_text;
+
+std::vector<RecordEntry> read_all(const std::string& path) {
+    RecordingReader reader(path);
+    EXPECT_FALSE(reader.error()) << *reader.error();
+    std::vector<RecordEntry> entries;
+    while (auto entry = reader.next()) entries.push_back(std::move(*entry));
+    return entries;
+}
+
+TEST(RecordLine, RoundTripsEveryFieldInTheDeclaredOrder) {
+    const RecordEntry entry{1500, "2026-01-02T03:04:05.000006Z", RecordFeed::Luld, "ABAT",
+                            RecordEvent::Close, "line\n\"quoted\"\x01"};
+    const std::string line = encode_record_line(entry);
+    EXPECT_THAT(line, ::testing::StartsWith(R"({"t":1500,"wall":"2026-01-02T03:04:05.000006Z","feed":"luld","symbol":"ABAT","event":"close","text":)"));
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(decode_record_line(line), entry);
+}
+
+TEST(RecordLine, WallClockIsUtcWithMicroseconds) {
+    const std::chrono::system_clock::time_point at{std::chrono::microseconds(1'700'000'000'123'456)};
+    EXPECT_EQ(utc_iso8601(at), "2023-11-14T22:13:20.123456Z");
+}
+
+// Writes `frames` through a recorder on `path`, closing it before returning.
+void record(const std::string& path, const std::vector<std::string>& frames) {
+    OpenedRecorder opened = open_recorder(path, {});
+    ASSERT_TRUE(opened.recorder) << opened.error;
+    Recorder& r = *opened.recorder;
+    EXPECT_TRUE(r.offer(RecordFeed::L2, "ABAT", RecordEvent::Open,
+                        "ws://127.0.0.1:1/api/ws/l2?api_key=s3cr3tKEY subscribe"));
+    for (const auto& frame : frames) EXPECT_TRUE(r.offer(RecordFeed::L2, "ABAT", RecordEvent::Frame, frame));
+    EXPECT_TRUE(r.offer(RecordFeed::Luld, "ABAT", RecordEvent::Close, "lost ws://h/?api_key=s3cr3tKEY"));
+    EXPECT_TRUE(r.recording());
+}
+
+TEST(Recorder, WritesEveryEntryInOrderPlainAndCompressedWithoutTheKey) {
+    TempDir dir;
+    const std::vector<std::string> frames{R"({"type":"depth","symbol":"ABAT"})", "not json, kept as is"};
+    for (const char* name : {"session.jsonl", "session.jsonl.zst"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        record(path, frames);
+        const std::string bytes = file_text(path);
+        EXPECT_EQ(bytes.find("s3cr3tKEY"), std::string::npos);
+        EXPECT_EQ(bytes.rfind("\x28\xB5\x2F\xFD", 0) == 0, std::string(name).ends_with(".zst"));
+
+        const auto entries = read_all(path);
+        ASSERT_EQ(entries.size(), 4u);
+        EXPECT_EQ(entries[0].event, RecordEvent::Open);
+        EXPECT_THAT(entries[0].text, ::testing::HasSubstr("api_key=***"));
+        EXPECT_EQ(entries[1].text, frames[0]);
+        EXPECT_EQ(entries[2].text, frames[1]);
+        EXPECT_EQ(entries[3].feed, RecordFeed::Luld);
+        EXPECT_EQ(entries[3].event, RecordEvent::Close);
+        for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].t_ns, entries[i].t_ns);
+        EXPECT_THAT(entries[0].wall, ::testing::MatchesRegex(R"(....-..-..T..:..:..\.......Z)"));
+    }
+}
+
+TEST(Recorder, WhatIsWrittenReachesTheFileWhileRecordingAndCloseFinishesIt) {
+    TempDir dir;
+    const std::string path = dir.file("live.jsonl.zst");
+    OpenedRecorder opened = open_recorder(path, {});
+    ASSERT_TRUE(opened.recorder);
+    for (int i = 0; i < 3; ++i) opened.recorder->offer(RecordFeed::L2, "ABAT", RecordEvent::Frame, "f");
+    // Readable while the recorder is still open (the process may end without closing it).
+    ASSERT_TRUE(testing::wait_until([&] { return scan_recording(path).entries == 3; }));
+    EXPECT_TRUE(opened.recorder->close(std::chrono::seconds(5)));
+    EXPECT_FALSE(opened.recorder->offer(RecordFeed::L2, "ABAT", RecordEvent::Frame, "late"));
+    const RecordingSummary summary = scan_recording(path);
+    EXPECT_EQ(summary.entries, 3u);
+    EXPECT_EQ(summary.bad_lines, 0u);
+}
+
+TEST(Recorder, AnUncreatablePathSaysWhy) {
+    const OpenedRecorder opened = open_recorder("/nonexistent-dir/x/rec.jsonl", {});
+    EXPECT_FALSE(opened.recorder);
+    EXPECT_THAT(opened.error, ::testing::HasSubstr("/nonexistent-dir/x/rec.jsonl"));
+}
+
+// A sink whose first write blocks until released, as a stalled disk does.
+struct StalledDisk {
+    std::promise<void> entered;
+    std::latch release{1};
+    std::vector<std::string> written;
+    RecordSink sink() {
+        return {[this](std::string_view bytes) {
+                    if (written.empty()) {
+                        entered.set_value();
+                        release.wait();
+                    }
+                    written.emplace_back(bytes);
+                    return true;
+                },
+                [] { return true; }, [] { return true; }};
+    }
+};
+
+TEST(Recorder, AStalledDiskNeverBlocksTheFeedAndStopsTheRecordingOnce) {
+    LogCapture logs;
+    StalledDisk disk;
+    std::vector<std::string> reasons;
+    constexpr std::size_t kCapacity = 8;
+    {
+        Recorder recorder(disk.sink(), [&](const std::string& why) { reasons.push_back(why); }, kCapacity);
+        ASSERT_TRUE(recorder.offer(RecordFeed::L2, "S", RecordEvent::Frame, "first"));
+        disk.entered.get_future().wait();  // the writer is stuck in the first write
+        for (std::size_t i = 0; i < kCapacity; ++i) {
+            EXPECT_TRUE(recorder.offer(RecordFeed::L2, "S", RecordEvent::Frame, "queued")) << i;
+        }
+        // One more than the queue holds: the recording stops, the offer returns at once.
+        EXPECT_FALSE(recorder.offer(RecordFeed::L2, "S", RecordEvent::Frame, "overflow"));
+        EXPECT_FALSE(recorder.offer(RecordFeed::L2, "S", RecordEvent::Frame, "after"));
+        EXPECT_FALSE(recorder.recording());
+        ASSERT_TRUE(recorder.stop_reason());
+        EXPECT_THAT(*recorder.stop_reason(), ::testing::HasSubstr("fell behind"));
+        disk.release.count_down();
+    }
+    ASSERT_EQ(reasons.size(), 1u);
+    std::size_t warnings = 0;
+    for (const auto& line : logs.lines()) {
+        if (line.level == spdlog::level::warn && line.target == logging::kRecording) ++warnings;
+    }
+    EXPECT_EQ(warnings, 1u);
+    // What was queued before the overflow is still written; nothing after it.
+    std::string all;
+    for (const auto& w : disk.written) all += w;
+    EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), static_cast<long>(kCapacity + 1));
+    EXPECT_EQ(all.find("overflow"), std::string::npos);
+}
+
+TEST(Recorder, AFailingDiskStopsTheRecordingWithTheNotice) {
+    LogCapture logs;
+    std::promise<std::string> stopped;
+    std::size_t writes = 0;
+    Recorder recorder(RecordSink{[&](std::string_view) { return ++writes > 1 ? false : true; },
+                                 [] { return true; }, [] { return true; }},
+                      [&](const std::string& why) { stopped.set_value(why); });
+    recorder.offer(RecordFeed::L2, "S", RecordEvent::Frame, "a");
+    // Offers until the writer meets the failure; each returns at once.
+    auto reason = stopped.get_future();
+    while (reason.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        (void)recorder.offer(RecordFeed::L2, "S", RecordEvent::Frame, "b");
+    }
+    EXPECT_THAT(reason.get(), ::testing::HasSubstr("cannot write"));
+    EXPECT_FALSE(recorder.offer(RecordFeed::L2, "S", RecordEvent::Frame, "c"));
+    EXPECT_TRUE(logs.any_contains("Recording stopped: cannot write"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input
+
+std::string line(std::int64_t t, std::string_view feed = "l2", std::string_view event = "frame") {
+    return fmt::format(R"({{"t":{},"wall":"2026-01-01T00:00:00.000000Z","feed":"{}","symbol":"ABAT","event":"{}","text":"x"}})",
+                       t, feed, event) + "\n";
+}
+
+struct BadInputCase {
+    const char* name;
+    std::string content;  // empty name below: the file is not created
+    std::size_t entries;
+    std::size_t bad_lines;
+    std::size_t first_bad_line;
+    bool refused;
+};
+
+class BadInput : public ::testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInput, SkipsAndCountsOrRefuses) {
+    const BadInputCase& c = GetParam();
+    TempDir dir;
+    const std::string path = std::string(c.name) == "MissingFile" ? dir.file("absent.jsonl")
+                                                                  : dir.write_file("rec.jsonl", c.content);
+    const RecordingSummary summary = scan_recording(path);
+    EXPECT_EQ(summary.entries, c.entries);
+    EXPECT_EQ(summary.bad_lines, c.bad_lines);
+    EXPECT_EQ(summary.first_bad_line, c.first_bad_line);
+    EXPECT_EQ(summary.error.has_value(), c.refused);
+    if (summary.error) {
+        EXPECT_THAT(*summary.error, ::testing::HasSubstr(path));
+    }
+    const auto note = skipped_lines_note(path, summary);
+    EXPECT_EQ(note.has_value(), c.bad_lines > 0);
+    if (note) {
+        EXPECT_THAT(*note, ::testing::HasSubstr(fmt::format("first at line {}", c.first_bad_line)));
+    }
+}
+
+const std::string kGood = line(1) + line(2);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadInput,
+    ::testing::Values(
+        BadInputCase{"Clean", kGood + line(3, "luld", "open"), 3, 0, 0, false},
+        BadInputCase{"TruncatedLastLine", kGood + line(3).substr(0, 30), 2, 1, 3, false},
+        BadInputCase{"NotJson", line(1) + "hello there\n" + line(2), 2, 1, 2, false},
+        BadInputCase{"UnknownFeed", kGood + line(3, "opra") + line(4), 3, 1, 3, false},
+        BadInputCase{"UnknownEvent", line(1, "l2", "reset") + kGood, 2, 1, 1, false},
+        BadInputCase{"TimeRunsBackwards", line(5) + line(3) + line(6) + line(6), 3, 1, 2, false},
+        BadInputCase{"EmptyLinesAreIgnored", "\n" + line(1) + "\n\n" + line(2), 2, 0, 0, false},
+        BadInputCase{"MissingFile", "", 0, 0, 0, true},
+        BadInputCase{"EmptyFile", "", 0, 0, 0, true},
+        BadInputCase{"OtherFormatText", "{\"remote\": \"ws://x\"}\nname,price\n", 0, 2, 1, true},
+        BadInputCase{"OtherFormatBinary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0, 3, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadInput, ATruncatedCompressedRecordingGivesWhatItHolds) {
+    TempDir dir;
+    const std::string path = dir.file("rec.jsonl.zst");
+    std::vector<std::string> frames(2000, std::string(200, 'f'));
+    record(path, frames);
+    const std::string bytes = file_text(path);
+    const std::string cut = dir.write_file("cut.jsonl.zst", bytes.substr(0, bytes.size() / 2));
+    const RecordingSummary summary = scan_recording(cut);
+    EXPECT_FALSE(summary.error);
+    EXPECT_GT(summary.entries, 0u);
+    EXPECT_LT(summary.entries, frames.size() + 2);
+    // Garbage after the magic number: refused, not a crash.
+    const RecordingSummary garbage =
+        scan_recording(dir.write_file("bad.zst", std::string("\x28\xB5\x2F\xFD garbage", 12)));
+    EXPECT_TRUE(garbage.error);
+}
+
+}  // namespace
+}  // namespace depthdeck
