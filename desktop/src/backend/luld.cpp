@@ -96,7 +96,7 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
         last_frame = Clock::now();
         if (feed.state() == FeedState::Quiet) feed.report(FeedState::Live);
         if (result.frame.kind == FrameKind::Text) {
-            if (record) record(RecordEvent::Frame, result.frame.data);
+            note(record, RecordEvent::Frame, result.frame.data);
             co_await handle_text(app, connection, result.frame.data);
         }
         // Binary frames are ignored (pings never arrive here: the connection answers and counts
@@ -166,9 +166,6 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
     const auto executor = co_await asio::this_coro::executor;
     FeedReporter feed(std::move(on_status));
     StoppedOnExit stopped(feed);
-    const auto note = [&record](RecordEvent event, std::string_view text) {
-        if (record) record(event, text);
-    };
 
     for (;;) {
         if (shutdown.has_changed()) co_return;
@@ -180,7 +177,7 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
         if (!opened.connection) {
             log->warn("LULD WS connect failed ({}): {}", redact_url(url), opened.error);
             feed.report(FeedState::Down, opened.error);
-            note(RecordEvent::Close, "connect failed: " + opened.error);
+            note(record, RecordEvent::Close, "connect failed: " + opened.error);
             const bool waited = co_await wait_unless_signalled(shutdown, reconnect_wait);
             if (!waited) co_return;
             continue;
@@ -192,20 +189,20 @@ asio::awaitable<void> luld_background(std::shared_ptr<AppHandle> app, std::strin
         if (ec) {
             log->warn("LULD WS subscribe send failed: {}", ec.message());
             feed.report(FeedState::Down, "subscribe send failed: " + ec.message());
-            note(RecordEvent::Close, "subscribe send failed: " + ec.message());
+            note(record, RecordEvent::Close, "subscribe send failed: " + ec.message());
             continue;  // drops the connection and connects again at once
         }
         emit_luld_connection_status(*app, true);
         feed.report(FeedState::Live);
         log->info("LULD WS connected, subscribed to {}", symbol);
-        note(RecordEvent::Open, subscribe_text);
+        note(record, RecordEvent::Open, subscribe_text);
 
         std::string lost;
         {
             FrameReader reader(executor, connection);
             co_await stream(*app, *connection, reader, shutdown, feed, quiet_after, record, lost);
         }
-        note(RecordEvent::Close, lost);
+        note(record, RecordEvent::Close, lost);
 
         emit_luld_connection_status(*app, false);
         if (shutdown.borrow()) co_return;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "depthdeck/recording_writer.hpp"
+#include "depthdeck/relay_delivery.hpp"
 #include "depthdeck/url.hpp"
 #include "depthdeck/ws_client.hpp"
 #include "backend/luld.hpp"
@@ -21,10 +22,7 @@ namespace {
 // The session's four record streams: the relay task's sending ends and the pumps' receiving
 // ends, with the shutdown signal that ends them all.
 struct RelayOutputs {
-    ChannelSender<DepthUpdate> depth;
-    ChannelSender<TradeUpdate> trades;
-    ChannelSender<RtVolumeUpdate> volume;
-    ChannelSender<CompanyInfo> info;
+    RelaySenders senders;
     WatchReceiver shutdown;
 };
 struct PumpInputs {
@@ -47,8 +45,9 @@ std::pair<RelayOutputs, PumpInputs> make_session_channels(AppState& state) {
     auto [volume_tx, volume_rx] =
         make_channel<RtVolumeUpdate>(state.executor, kVolumeChannelCapacity);
     auto [info_tx, info_rx] = make_channel<CompanyInfo>(state.executor, kInfoChannelCapacity);
-    return {RelayOutputs{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                         std::move(info_tx), std::move(shutdown_rx)},
+    return {RelayOutputs{RelaySenders{std::move(depth_tx), std::move(trade_tx),
+                                      std::move(volume_tx), std::move(info_tx)},
+                         std::move(shutdown_rx)},
             PumpInputs{std::move(depth_rx), std::move(trade_rx), std::move(volume_rx),
                        std::move(info_rx), std::move(pumps_shutdown)}};
 }
@@ -70,8 +69,9 @@ void start_relay_task(const std::shared_ptr<AppState>& state, const std::string&
                       std::string url, RelayOutputs outputs, FeedPublisher& relay_feed) {
     (void)spawn_task(
         state->executor,
-        subscribe(symbol, std::move(url), std::move(outputs.shutdown), std::move(outputs.depth),
-                  std::move(outputs.trades), std::move(outputs.volume), std::move(outputs.info),
+        subscribe(symbol, std::move(url), std::move(outputs.shutdown),
+                  std::move(outputs.senders.depth), std::move(outputs.senders.trades),
+                  std::move(outputs.senders.volume), std::move(outputs.senders.info),
                   RelayTimings{state->timings.reconnect_wait, state->timings.frame_wait,
                                state->timings.quiet_after},
                   relay_feed.observer(), record_tap(state->recorder, RecordFeed::L2, symbol)),
@@ -110,9 +110,7 @@ void start_replay_task(const std::shared_ptr<AppHandle>& app, const std::shared_
                        const std::string& symbol, RelayOutputs outputs, FeedPublisher& relay_feed,
                        std::int64_t catch_up_to_ns) {
     (void)spawn_task(state->executor,
-                     replay_background(app, state, symbol,
-                                       RelaySenders{std::move(outputs.depth), std::move(outputs.trades),
-                                                    std::move(outputs.volume), std::move(outputs.info)},
+                     replay_background(app, state, symbol, std::move(outputs.senders),
                                        std::move(outputs.shutdown), relay_feed.observer(), catch_up_to_ns),
                      "replay_background");
 }

@@ -32,6 +32,11 @@ struct RecordEntry {
 // subscribe it sent) and each one closed or failed (why). It must not block.
 using RecordTap = std::function<void(RecordEvent event, std::string_view text)>;
 
+// Tells the recorder behind `tap` (none: nobody records) about a frame or a connection event.
+inline void note(const RecordTap& tap, RecordEvent event, std::string_view text) {
+    if (tap) tap(event, text);
+}
+
 // The reason of a close event when the session was stopped on purpose (not a feed failure).
 inline constexpr std::string_view kRecordedShutdown = "shutdown";
 

@@ -57,11 +57,6 @@ struct RelayInputs {
     RecordTap record;
 };
 
-// Tells the recorder (if any) about a frame or a connection event.
-void note(const RelayInputs& in, RecordEvent event, std::string_view text) {
-    if (in.record) in.record(event, text);
-}
-
 // How a phase of the task ended.
 enum class Next { Stop, Reconnect };
 
@@ -271,7 +266,7 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
             const bool stop = co_await consume_change(in.shutdown);
             if (stop) {
                 in.log->info("L2 WS task: shutdown signal for {}, closing", in.symbol);
-                note(in, RecordEvent::Close, kRecordedShutdown);
+                note(in.record, RecordEvent::Close, kRecordedShutdown);
                 co_await send_close(*r);
                 co_return Next::Stop;
             }
@@ -293,10 +288,10 @@ asio::awaitable<Next> read_loop(RelayInputs& in, const Strand& strand, std::shar
             }
             switch (frame.kind) {
                 case FrameKind::Text: {
-                    note(in, RecordEvent::Frame, frame.data);
+                    note(in.record, RecordEvent::Frame, frame.data);
                     const bool go_on = co_await handle_text(in, *r, frame.data);
                     if (!go_on) {
-                        note(in, RecordEvent::Close, "session ended");
+                        note(in.record, RecordEvent::Close, "session ended");
                         co_await send_close(*r);
                         co_return Next::Stop;
                     }
@@ -374,7 +369,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             // A failed attempt; the URL's key and password never reach the log.
             in.log->warn("L2 WS connect failed ({}): {}", redact_url(in.url), opened->error);
             in.feed.report(FeedState::Down, opened->error);
-            note(in, RecordEvent::Close, "connect failed: " + opened->error);
+            note(in.record, RecordEvent::Close, "connect failed: " + opened->error);
         } else {
             std::shared_ptr<WsConnection> conn = std::move(opened->connection);
             opened.reset();
@@ -385,7 +380,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
                 // A failed subscribe: wait, then drop the connection without a close handshake and start over.
                 in.log->warn("L2 WS subscribe send failed: {}", ec.message());
                 in.feed.report(FeedState::Down, "subscribe send failed: " + ec.message());
-                note(in, RecordEvent::Close, "subscribe send failed: " + ec.message());
+                note(in.record, RecordEvent::Close, "subscribe send failed: " + ec.message());
                 const bool signalled = co_await wait_or_signal(in, in.timings.reconnect_wait);
                 if (signalled) co_return;
                 continue;
@@ -393,7 +388,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             // Live: subscribed.
             in.log->info("L2 WS connected, subscribed to {}", in.symbol);
             in.feed.report(FeedState::Live);
-            note(in, RecordEvent::Open, subscribe_text);
+            note(in.record, RecordEvent::Open, subscribe_text);
             if (was_live) {
                 // A new connection: the rows of the previous one are gone. Named first.
                 // GCC12-COROUTINE (see runtime.hpp)
@@ -410,7 +405,7 @@ asio::awaitable<void> run_relay(RelayInputs in) {
             next = co_await read_loop(in, strand, std::move(conn), lost);
             if (next == Next::Stop) co_return;
             in.feed.report(FeedState::Down, lost);
-            note(in, RecordEvent::Close, lost);
+            note(in.record, RecordEvent::Close, lost);
         }
 
         // The connection was lost or the attempt failed: retry after the reconnect wait.
