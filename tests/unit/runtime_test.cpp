@@ -1,5 +1,6 @@
-// Tests of the async runtime pieces: watch, bounded channel, async lock, guarded values and
-// cancellable tasks, run on a small thread pool so that wake-ups cross threads.
+// Tests of the async runtime pieces: watch, bounded channel, the joint wait on both, async lock,
+// guarded values, cancellable tasks and the gathered run loop, mostly on a small thread pool so
+// that wake-ups cross threads.
 #include "depthdeck/runtime.hpp"
 
 #include <atomic>
@@ -13,6 +14,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +24,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "depthdeck/race.hpp"
 #include "log_capture.hpp"
 
 namespace depthdeck {
@@ -496,6 +500,112 @@ TEST(Guarded, ConcurrentUpdatesThroughWithAreNotLost) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A signal and a channel waited on together
+
+TEST(EventWait, SignalComesFirstAndLeavesTheValueForTheNextCall) {
+    run_on_pool([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [stop_tx, stop_rx] = make_watch(ex, false);
+        auto [tx, rx] = make_channel<int>(ex, 4);
+        race::EventWait<int> wait(ex, stop_rx, rx);
+        EXPECT_TRUE(tx.try_send(7));
+        stop_tx.send(false);
+
+        auto first = co_await wait.next();
+        EXPECT_TRUE(first.signal_fired);
+        EXPECT_TRUE(first.sender_alive);
+        EXPECT_FALSE(first.other.has_value());
+        auto second = co_await wait.next();
+        EXPECT_FALSE(second.signal_fired);
+        EXPECT_EQ(second.other, std::optional<std::optional<int>>(7));
+
+        { auto drop = std::move(tx); }
+        auto ended = co_await wait.next();
+        EXPECT_EQ(ended.other, std::optional<std::optional<int>>(std::optional<int>()));
+        { auto drop = std::move(stop_tx); }
+        auto gone = co_await wait.next();
+        EXPECT_TRUE(gone.signal_fired);
+        EXPECT_FALSE(gone.sender_alive);
+    });
+}
+
+TEST(EventWait, DeadlineIsReportedOnlyWhenNothingElseCame) {
+    run_on_pool([]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        auto [stop_tx, stop_rx] = make_watch(ex, false);
+        auto [tx, rx] = make_channel<int>(ex, 4);
+        race::EventWait<int> wait(ex, stop_rx, rx);
+        const auto start = std::chrono::steady_clock::now();
+        auto passed = co_await wait.next(start + 30ms);
+        EXPECT_TRUE(passed.deadline_passed);
+        EXPECT_FALSE(passed.signal_fired);
+        EXPECT_FALSE(passed.other.has_value());
+        EXPECT_GE(std::chrono::steady_clock::now(), start + 30ms);
+        // A value that is there already wins over a deadline that has passed.
+        EXPECT_TRUE(tx.try_send(1));
+        auto value = co_await wait.next(start);
+        EXPECT_FALSE(value.deadline_passed);
+        EXPECT_EQ(value.other, std::optional<std::optional<int>>(1));
+    });
+}
+
+TEST(EventWait, WakesForValuesAndStoresMadeOnOtherThreads) {
+    run_on_pool([]() -> asio::awaitable<void> {
+        constexpr int kValues = 2000;
+        auto ex = co_await asio::this_coro::executor;
+        auto [stop_tx, stop_rx] = make_watch(ex, false);
+        auto [tx, rx] = make_channel<int>(ex, 8);
+        // The producer sends from its own strand (another pool thread), then sets the signal.
+        asio::co_spawn(
+            asio::make_strand(ex),
+            [](ChannelSender<int> out, WatchSender stop) -> asio::awaitable<void> {
+                for (int i = 0; i < kValues; ++i) {
+                    const bool sent = co_await out.send(i);
+                    EXPECT_TRUE(sent);
+                    if (i % 97 == 0) co_await sleep_for(1ms);
+                }
+                while (!out.drained()) co_await sleep_for(1ms);
+                stop.send(true);
+            }(std::move(tx), std::move(stop_tx)),
+            asio::detached);
+
+        race::EventWait<int> wait(ex, stop_rx, rx);
+        std::vector<int> got;
+        bool stopped = false;
+        while (!stopped) {
+            auto outcome = co_await wait.next(std::chrono::steady_clock::now() + 1h);
+            EXPECT_FALSE(outcome.deadline_passed);
+            if (outcome.signal_fired) stopped = stop_rx.borrow();
+            if (outcome.other && *outcome.other) got.push_back(**outcome.other);
+        }
+        std::vector<int> expected(kValues);
+        for (int i = 0; i < kValues; ++i) expected[i] = i;
+        EXPECT_EQ(got, expected);
+    }, 2, 10s);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running an io_context with gathered passes
+
+TEST(RunGathered, RunsEveryHandlerInOrderAndReturnsWhenStopped) {
+    asio::io_context io(1);
+    auto guard = asio::make_work_guard(io);
+    std::vector<int> ran;  // touched only by the io thread
+    std::thread runner([&] { run_gathered(io, 4ms); });
+    // Bursts and pauses, so that both the busy and the idle path are taken.
+    for (int i = 0; i < 3000; ++i) {
+        asio::post(io, [&ran, i] { ran.push_back(i); });
+        if (i % 500 == 0) std::this_thread::sleep_for(20ms);
+    }
+    std::promise<std::size_t> count;
+    asio::post(io, [&] { count.set_value(ran.size()); });
+    EXPECT_EQ(count.get_future().get(), 3000u);
+    io.stop();
+    runner.join();
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Tasks
 
 struct TaskCase {
@@ -569,6 +679,21 @@ INSTANTIATE_TEST_SUITE_P(
                      return [](ChannelReceiver<int> in, WatchReceiver stop,
                                std::shared_ptr<std::atomic<bool>> r) -> asio::awaitable<void> {
                          co_await (in.receive() || stop.changed() || sleep_for(1h));
+                         *r = true;
+                     }(std::move(rx), std::move(srx), reached);
+                 }},
+        TaskCase{"event_wait_with_a_deadline",
+                 [](Executor ex, std::shared_ptr<std::atomic<bool>> reached,
+                    std::shared_ptr<void>& keep) -> asio::awaitable<void> {
+                     auto [tx, rx] = make_channel<int>(ex, 1);
+                     auto [stx, srx] = make_watch(ex, false);
+                     keep = std::make_shared<std::pair<ChannelSender<int>, WatchSender>>(
+                         tx, std::move(stx));
+                     return [](ChannelReceiver<int> in, WatchReceiver stop,
+                               std::shared_ptr<std::atomic<bool>> r) -> asio::awaitable<void> {
+                         const Executor executor = co_await asio::this_coro::executor;
+                         race::EventWait<int> wait(executor, stop, in);
+                         co_await wait.next(std::chrono::steady_clock::now() + 1h);
                          *r = true;
                      }(std::move(rx), std::move(srx), reached);
                  }},

@@ -31,25 +31,12 @@ bool stop_requested(const WatchReceiver& shutdown, bool sender_alive) {
 
 // Waits for the next thing a pump loop handles: a change of the shutdown signal, a record or the
 // end of the channel, or (when given) the deadline. What is ready already is reported without
-// waiting, the signal first; nothing that completes during the wait is lost.
+// waiting, the signal first; nothing is taken from the channel when the signal has news.
 template <class T>
-asio::awaitable<Pending<T>> next_event(WatchReceiver& shutdown, ChannelReceiver<T>& rx,
+asio::awaitable<Pending<T>> next_event(race::EventWait<T>& wait, const WatchReceiver& shutdown,
                                        std::optional<Clock::time_point> deadline = {}) {
+    auto outcome = co_await wait.next(deadline.value_or(Clock::time_point::max()));
     Pending<T> pending;
-    if (shutdown.has_changed()) {
-        const bool sender_alive = co_await shutdown.changed();  // returns at once
-        pending.stop = stop_requested(shutdown, sender_alive);
-        co_return pending;
-    }
-    if (rx.ready()) {
-        pending.record = co_await rx.receive();
-        co_return pending;
-    }
-    if (deadline && Clock::now() >= *deadline) {
-        co_return pending;
-    }
-    auto outcome =
-        co_await race::signal_or_receive(shutdown, rx, deadline.value_or(Clock::time_point::max()));
     if (outcome.signal_fired) {
         pending.stop = stop_requested(shutdown, outcome.sender_alive);
     }
@@ -67,9 +54,11 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
     const Clock::duration period = state->timings.depth_tick;
     Clock::time_point tick_at = Clock::now();  // the first tick fires at once
     bool book_dirty = false;
+    const Executor executor = co_await asio::this_coro::executor;
+    race::EventWait<DepthUpdate> wait(executor, shutdown, depth_rx);
 
     for (;;) {
-        Pending<DepthUpdate> pending = co_await next_event(shutdown, depth_rx, tick_at);
+        Pending<DepthUpdate> pending = co_await next_event(wait, shutdown, tick_at);
         if (pending.stop) {
             log->info("WS depth background task shutting down");
             co_return;
@@ -105,8 +94,10 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
                                            std::shared_ptr<AppState> state,
                                            ChannelReceiver<TradeUpdate> trade_rx,
                                            WatchReceiver shutdown) {
+    const Executor executor = co_await asio::this_coro::executor;
+    race::EventWait<TradeUpdate> wait(executor, shutdown, trade_rx);
     for (;;) {
-        Pending<TradeUpdate> pending = co_await next_event(shutdown, trade_rx);
+        Pending<TradeUpdate> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
         if (!pending.record) continue;
         if (!*pending.record) co_return;
@@ -127,8 +118,10 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
 asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
                                              ChannelReceiver<RtVolumeUpdate> volume_rx,
                                              WatchReceiver shutdown) {
+    const Executor executor = co_await asio::this_coro::executor;
+    race::EventWait<RtVolumeUpdate> wait(executor, shutdown, volume_rx);
     for (;;) {
-        Pending<RtVolumeUpdate> pending = co_await next_event(shutdown, volume_rx);
+        Pending<RtVolumeUpdate> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
         if (!pending.record) continue;
         if (!*pending.record) co_return;
@@ -143,8 +136,10 @@ asio::awaitable<void> ws_info_background(std::shared_ptr<AppHandle> app,
                                          std::shared_ptr<AppState> state,
                                          ChannelReceiver<CompanyInfo> info_rx,
                                          WatchReceiver shutdown) {
+    const Executor executor = co_await asio::this_coro::executor;
+    race::EventWait<CompanyInfo> wait(executor, shutdown, info_rx);
     for (;;) {
-        Pending<CompanyInfo> pending = co_await next_event(shutdown, info_rx);
+        Pending<CompanyInfo> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
         if (!pending.record) continue;
         if (!*pending.record) co_return;

@@ -47,7 +47,9 @@ namespace depthdeck::shell {
 namespace {
 
 constexpr const char* kApplicationId = "com.korvane.depthdeck";
-constexpr unsigned kRuntimeThreads = 2;
+// One thread runs every task and command: at a few microseconds a message it idles at thousands
+// of messages a second, and tasks on one thread hand records to each other without a wake-up.
+constexpr unsigned kRuntimeThreads = 1;
 constexpr std::chrono::milliseconds kRecorderCloseWait{2000};
 
 // --- start-up clock -------------------------------------------------------------------------
@@ -88,7 +90,8 @@ std::chrono::milliseconds since_start() {
 // The thread pool every command and task runs on, kept alive by a work guard until stopped.
 class Runtime {
 public:
-    explicit Runtime(unsigned threads) : guard_(asio::make_work_guard(io_)) {
+    explicit Runtime(unsigned threads)
+        : io_(static_cast<int>(threads)), guard_(asio::make_work_guard(io_)) {
         for (unsigned i = 0; i < threads; ++i) {
             threads_.emplace_back([this] { serve(); });
         }
@@ -126,7 +129,7 @@ private:
     void serve() {
         for (;;) {
             try {
-                io_.run();
+                run_gathered(io_, kGatherTime);
                 break;
             } catch (const std::exception& e) {
                 logging::target(logging::kGui)->error("Runtime handler failed: {}", e.what());
@@ -136,6 +139,9 @@ private:
         ++done_;
         finished_.notify_all();
     }
+
+    // How long a busy runtime lets work gather between passes (see run_gathered).
+    static constexpr std::chrono::milliseconds kGatherTime{4};
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;

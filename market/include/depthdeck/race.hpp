@@ -1,9 +1,10 @@
-// Races of a stop signal against one other wait, for the long-running tasks.
+// Waits on a stop signal and one other thing, for the long-running tasks.
 //
-// Unlike `a || b`, these report every operation that completed, not only the first one: when a
-// channel receive and a signal change both complete in the same turn, the received value is
-// handed back instead of being discarded, so no record is ever lost to a race. The caller then
-// applies its own priority (the signal first).
+// Unlike `a || b`, signal_or reports every operation that completed, not only the first one: when
+// an operation and a signal change both complete in the same turn, the operation's result is
+// handed back instead of being discarded. The caller then applies its own priority (the signal
+// first). A signal and a channel are waited on together without a race (EventWait), so no record
+// is ever lost to one.
 //
 // All operations run on the calling coroutine's executor (its strand). When the calling task is
 // cancelled, the cancellation is rethrown from here.
@@ -67,33 +68,69 @@ asio::awaitable<Outcome<T>> signal_or(WatchReceiver& signal, asio::awaitable<T> 
     co_return out;
 }
 
-// Waits for the first of a change of `signal`, a value (or the end) on `rx`, and `deadline`.
-// `other` holds the receive's result (itself empty when the channel has ended).
+// Waits for the first of a change of `signal`, a value (or the end) on `rx`, and a deadline,
+// without racing anything: the signal and the channel both notify the channel's wake-up slot,
+// and a timer (re-armed only when the deadline moves) notifies it too. So a wait costs no
+// coroutine, no timer and no exception per value; a task that waits in a loop keeps one of these.
+// The signal comes first: when it has news, no value is taken (it stays for the next call).
+template <class T>
+class EventWait {
+public:
+    EventWait(const Executor& executor, WatchReceiver& signal, ChannelReceiver<T>& rx)
+        : signal_(signal), rx_(rx), wake_(rx.wake_slot()), timer_(executor) {
+        signal_.wake_also(wake_);
+    }
+    EventWait(const EventWait&) = delete;
+    EventWait& operator=(const EventWait&) = delete;
+
+    // `other` holds the receive's result (itself empty when the channel has ended). A cancelled
+    // task throws here, as from any wait.
+    asio::awaitable<Outcome<std::optional<T>>> next(Clock::time_point deadline = Clock::time_point::max()) {
+        Outcome<std::optional<T>> out;
+        for (;;) {
+            if (const std::optional<bool> alive = signal_.take_change()) {
+                out.signal_fired = true;
+                out.sender_alive = *alive;
+                co_return out;
+            }
+            if (std::optional<std::optional<T>> value = rx_.try_receive()) {
+                out.other = std::move(*value);
+                co_return out;
+            }
+            if (Clock::now() >= deadline) {
+                out.deadline_passed = true;
+                co_return out;
+            }
+            arm(deadline);
+            co_await ::depthdeck::detail::wait_for(*wake_);
+        }
+    }
+
+private:
+    void arm(Clock::time_point deadline) {
+        if (deadline == Clock::time_point::max() || deadline == armed_) return;
+        armed_ = deadline;
+        timer_.expires_at(deadline);
+        timer_.async_wait([wake = wake_](const boost::system::error_code& ec) {
+            if (!ec) wake->notify();
+        });
+    }
+
+    WatchReceiver& signal_;
+    ChannelReceiver<T>& rx_;
+    std::shared_ptr<::depthdeck::detail::WakeSlot> wake_;
+    asio::steady_timer timer_;
+    Clock::time_point armed_ = Clock::time_point::max();
+};
+
+// One wait of an EventWait, for a task that waits only now and then.
 template <class T>
 asio::awaitable<Outcome<std::optional<T>>> signal_or_receive(
     WatchReceiver& signal, ChannelReceiver<T>& rx,
     Clock::time_point deadline = Clock::time_point::max()) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, deadline);
-    auto [order, signal_error, alive, receive_error, value, timer_error] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(ex, signal.changed(), asio::deferred),
-            asio::co_spawn(ex, rx.receive(), asio::deferred), timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    Outcome<std::optional<T>> out;
-    if (!signal_error) {
-        out.signal_fired = true;
-        out.sender_alive = alive;
-    }
-    if (!receive_error) {
-        out.other = std::move(value);
-    } else if (!out.signal_fired && timer_error) {
-        // Nothing completed by itself: the calling task was cancelled.
-        std::rethrow_exception(receive_error);
-    }
-    out.deadline_passed = !timer_error;
-    co_return out;
+    const Executor executor = co_await asio::this_coro::executor;
+    EventWait<T> wait(executor, signal, rx);
+    co_return co_await wait.next(deadline);
 }
 
 }  // namespace depthdeck::race

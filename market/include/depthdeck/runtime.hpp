@@ -41,6 +41,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace depthdeck {
@@ -66,6 +67,13 @@ asio::awaitable<bool> sleep_for(std::chrono::steady_clock::duration duration);
 namespace detail {
 struct WatchShared;
 struct WatchSlot;
+
+// A sticky one-shot wake-up: a notification made before the waiter starts waiting is kept.
+struct WakeSlot {
+    explicit WakeSlot(const Executor& ex) : wakeup(ex, 1) {}
+    asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup;
+    void notify() { wakeup.try_send(boost::system::error_code{}); }
+};
 }  // namespace detail
 
 class WatchReceiver;
@@ -107,6 +115,12 @@ public:
     // since the last call. Returns false when the sender is gone (and nothing new was stored),
     // true otherwise. Cancelled, it marks nothing as seen.
     asio::awaitable<bool> changed();
+    // `changed` without waiting, for a task that waits on a wake-up slot of its own: nothing when
+    // there is no news; otherwise marks it seen and says what `changed` would have returned.
+    std::optional<bool> take_change();
+    // From now on every store (and the sender's leaving) also notifies `slot`, so that one wait
+    // on it covers this cell and, say, a channel (see race::EventWait).
+    void wake_also(std::shared_ptr<detail::WakeSlot> slot);
     // Another independent receiver of the same cell.
     WatchReceiver clone() const;
 
@@ -126,13 +140,6 @@ std::pair<WatchSender, WatchReceiver> make_watch(Executor executor, bool initial
 // Channel
 
 namespace detail {
-
-// A sticky one-shot wake-up: a notification made before the waiter starts waiting is kept.
-struct WakeSlot {
-    explicit WakeSlot(const Executor& ex) : wakeup(ex, 1) {}
-    asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup;
-    void notify() { wakeup.try_send(boost::system::error_code{}); }
-};
 
 // Waits for `slot`'s next notification; a cancelled wait throws operation_aborted.
 asio::awaitable<void> wait_for(WakeSlot& slot);
@@ -292,6 +299,22 @@ public:
             if (!core->senders_alive) co_return std::nullopt;
         }
     }
+    // `receive` without waiting, for a task that waits on wake_slot() itself: nothing when no
+    // value is buffered and a sender is left; otherwise what `receive` would have returned.
+    std::optional<std::optional<T>> try_receive() {
+        auto& core = *end_->core;
+        std::lock_guard lock(core.mutex);
+        if (!core.buffer.empty()) {
+            std::optional<T> value(std::move(core.buffer.front()));
+            core.buffer.pop_front();
+            core.wake_senders();
+            return std::optional<std::optional<T>>(std::move(value));
+        }
+        if (!core.senders_alive) return std::optional<std::optional<T>>(std::optional<T>());
+        return std::nullopt;
+    }
+    // The slot every send and the senders' leaving notify.
+    std::shared_ptr<detail::WakeSlot> wake_slot() const { return end_->core->receiver_wake; }
     // True when a value is buffered or every sender is gone (a receive would complete at once).
     bool ready() const {
         auto& core = *end_->core;
@@ -433,5 +456,16 @@ TaskHandle spawn_task(Executor executor, asio::awaitable<void> task, const char*
 
 // Requests cancellation of `handle`, then waits for it to finish.
 asio::awaitable<void> cancel_and_join(TaskHandle handle);
+
+// ---------------------------------------------------------------------------------------------
+// Running
+
+// Runs `io`'s handlers on the calling thread until `io` is stopped (or out of work), letting work gather while it
+// comes thick and fast: after a pass that began within two `gather` of the previous one (that
+// one's sleep included), the thread sleeps `gather` before it looks again, then runs everything
+// that became ready meanwhile in one pass. A busy feed so costs one wake-up per `gather` instead
+// of one per message, each message at most `gather` late; an idle loop waits in the reactor as
+// io_context::run does and answers at once. Exceptions from handlers propagate as from run().
+void run_gathered(asio::io_context& io, std::chrono::milliseconds gather);
 
 }  // namespace depthdeck

@@ -1,6 +1,7 @@
 #include "depthdeck/runtime.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -53,6 +54,7 @@ struct WatchSlot {
     explicit WatchSlot(const Executor& ex) : wakeup(ex, 1) {}
     Wakeup wakeup;
     std::uint64_t seen = 0;
+    std::shared_ptr<WakeSlot> also;  // woken with `wakeup` (see WatchReceiver::wake_also)
 };
 
 struct WatchShared {
@@ -67,6 +69,7 @@ struct WatchShared {
     void wake_all() {
         for (auto* slot : slots) {
             slot->wakeup.try_send(boost::system::error_code{});
+            if (slot->also) slot->also->notify();
         }
     }
 };
@@ -165,6 +168,21 @@ WatchReceiver WatchReceiver::clone() const {
         seen = slot_->seen;
     }
     return WatchReceiver(shared_, seen);  // registers itself under the mutex
+}
+
+std::optional<bool> WatchReceiver::take_change() {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->version != slot_->seen) {
+        slot_->seen = shared_->version;
+        return true;
+    }
+    if (!shared_->sender_alive) return false;
+    return std::nullopt;
+}
+
+void WatchReceiver::wake_also(std::shared_ptr<detail::WakeSlot> slot) {
+    std::lock_guard lock(shared_->mutex);
+    slot_->also = std::move(slot);
 }
 
 asio::awaitable<bool> WatchReceiver::changed() {
@@ -368,6 +386,21 @@ asio::awaitable<void> TaskHandle::join() {
 asio::awaitable<void> cancel_and_join(TaskHandle handle) {
     handle.cancel();
     co_await handle.join();
+}
+
+// --- Running --------------------------------------------------------------------------------
+
+void run_gathered(asio::io_context& io, std::chrono::milliseconds gather) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last_wake{};
+    for (;;) {
+        if (io.run_one() == 0) return;  // stopped
+        const Clock::time_point woke = Clock::now();
+        io.poll();
+        if (io.stopped()) return;
+        if (woke - last_wake < 2 * gather) std::this_thread::sleep_until(woke + gather);
+        last_wake = woke;
+    }
 }
 
 }  // namespace depthdeck
