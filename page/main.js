@@ -25,6 +25,7 @@ let relayReason = '';
 
 const MAX_TAS_ROWS = 200;
 const NUM_PRICE_COLORS = 6;
+const PRICE_COLOR_CLASSES = Array.from({ length: NUM_PRICE_COLORS }, (_, i) => 'price-color-' + i);
 const DEPTH_DEBOUNCE_MS = 300;
 const MAX_PERF_SAMPLES = 1000;
 const NO_EXCHANGES = [];
@@ -293,10 +294,11 @@ function priceKey(price) {
   return Math.round(price * 10000);
 }
 
+// The flash of a level's size cells: 0 none, 1 grown (size-up), 2 shrunk (size-down).
 function flashOf(side, level) {
-  if (!level || level.price == null) return '';
+  if (!level || level.price == null) return 0;
   const until = sizeFlashes[side].get(priceKey(level.price));
-  return until === undefined ? '' : until > 0 ? 'size-up' : 'size-down';
+  return until === undefined ? 0 : until > 0 ? 1 : 2;
 }
 
 // Starts a flash for each level of `levels` whose total differs from the last update's.
@@ -335,18 +337,28 @@ function expireFlashes(now) {
   return ended;
 }
 
-// While depth updates come (ten a second), each ends the flashes that are over. The timer, armed
-// anew at each update, ends them when the updates stop: by the time it fires every flash drawn so
-// far is over, so that costs one more drawing of the ladder and none while updates flow.
-function armFlashEnd() {
-  if (flashTimer !== null) clearTimeout(flashTimer);
-  flashTimer = null;
+// While depth updates come (ten a second), each ends the flashes that are over. A timer ends
+// them when the updates stop: it fires at the earliest SIZE_FLASH_MS after the last update, when
+// every flash drawn so far is over, so that costs one more drawing of the ladder and none while
+// updates flow. It is armed once, not at every update: when it fires too soon it waits out the rest.
+let lastDepthAt = 0;
+
+function armFlashEnd(now) {
+  lastDepthAt = now;
+  if (flashTimer !== null) return;
   if (sizeFlashes[BID].size === 0 && sizeFlashes[ASK].size === 0) return;
-  flashTimer = setTimeout(() => {
-    flashTimer = null;
-    if (expireFlashes(performance.now())) renderBook(lastBids, lastAsks);
-    armFlashEnd();
-  }, SIZE_FLASH_MS);
+  flashTimer = setTimeout(flashEndDue, SIZE_FLASH_MS);
+}
+
+function flashEndDue() {
+  flashTimer = null;
+  const now = performance.now();
+  const quiet = now - lastDepthAt;
+  if (quiet < SIZE_FLASH_MS) {
+    flashTimer = setTimeout(flashEndDue, SIZE_FLASH_MS - quiet);
+  } else if (expireFlashes(now)) {
+    renderBook(lastBids, lastAsks);
+  }
 }
 
 // Forgets the sizes seen so far: the next update starts the comparison afresh.
@@ -369,16 +381,27 @@ function largestOf(values, pick) {
 const totalOf = (level) => (level && level.total_size > 0 ? level.total_size : 0);
 const volumeOf = (v) => (v > 0 ? v : 0);
 
-// A bar's length in steps of 5 %: `part` of `whole` as the class "bar-0" to "bar-20".
+// A bar's length in steps of 5 %: `part` of `whole` as a step 0 to 20 (the class "bar-0" to
+// "bar-20"), or NO_BAR.
 const BAR_STEPS = 20;
+const NO_BAR = BAR_STEPS + 1;
 const BAR_CLASSES = Array.from({ length: BAR_STEPS + 1 }, (_, i) => ' depth-bar bar-' + i);
 
-function barClass(part, whole) {
-  if (!(whole > 0)) return '';
-  return BAR_CLASSES[Math.round(Math.min(1, part / whole) * BAR_STEPS)];
+function barStep(part, whole) {
+  if (!(whole > 0)) return NO_BAR;
+  return Math.round(Math.min(1, part / whole) * BAR_STEPS);
 }
 
-const FLASH_CLASSES = { '': '', 'size-up': ' size-up', 'size-down': ' size-down' };
+// Every class a size or volume cell can have, made once: CLASSES[flash][bar step], so that
+// drawing a row joins no strings.
+function cellClasses(base) {
+  return ['', ' size-up', ' size-down'].map((flash) =>
+    [...BAR_CLASSES, ''].map((bar) => base + flash + bar));
+}
+const BID_SIZE_CLASSES = cellClasses('bid-size');
+const ASK_SIZE_CLASSES = cellClasses('ask-size');
+const BID_VAP_CLASSES = cellClasses('bid-vap')[0];
+const ASK_VAP_CLASSES = cellClasses('ask-vap')[0];
 
 // The ladder's rows as plain records, one per drawn row: its class, its cell texts, and the
 // classes of the cells that change with the data (the sizes and the volumes at price); every
@@ -396,11 +419,11 @@ function ladderRows(bids, asks, vap) {
     const bidExch = (bid && bid.exchanges) || NO_EXCHANGES;
     const askExch = (ask && ask.exchanges) || NO_EXCHANGES;
     const rows = Math.max(bidExch.length, askExch.length, 1);
-    const rowClass = 'price-color-' + (i % NUM_PRICE_COLORS);
-    const bidFlash = FLASH_CLASSES[flashOf(BID, bid)];
-    const askFlash = FLASH_CLASSES[flashOf(ASK, ask)];
-    const bidBar = bid ? barClass(totalOf(bid), largest) : '';
-    const askBar = ask ? barClass(totalOf(ask), largest) : '';
+    const rowClass = PRICE_COLOR_CLASSES[i % NUM_PRICE_COLORS];
+    const bidFlash = flashOf(BID, bid);
+    const askFlash = flashOf(ASK, ask);
+    const bidBar = bid ? barStep(totalOf(bid), largest) : NO_BAR;
+    const askBar = ask ? barStep(totalOf(ask), largest) : NO_BAR;
     for (let s = 0; s < rows; s++) {
       const b = bidExch[s];
       const a = askExch[s];
@@ -416,8 +439,8 @@ function ladderRows(bids, asks, vap) {
       const row = {
         cls: rowClass,
         texts: texts,
-        bidSize: 'bid-size' + (b ? bidFlash : '') + (first ? bidBar : ''),
-        askSize: 'ask-size' + (a ? askFlash : '') + (first ? askBar : ''),
+        bidSize: BID_SIZE_CLASSES[b ? bidFlash : 0][first ? bidBar : NO_BAR],
+        askSize: ASK_SIZE_CLASSES[a ? askFlash : 0][first ? askBar : NO_BAR],
         bidVap: '',
         askVap: '',
       };
@@ -426,8 +449,8 @@ function ladderRows(bids, asks, vap) {
         const av = first && ask ? volumeOf(askVap[i]) : 0;
         texts.unshift(bv > 0 ? formatVolume(bv) : '');
         texts.push(av > 0 ? formatVolume(av) : '');
-        row.bidVap = 'bid-vap' + (bv > 0 ? barClass(bv, largestVap) : '');
-        row.askVap = 'ask-vap' + (av > 0 ? barClass(av, largestVap) : '');
+        row.bidVap = BID_VAP_CLASSES[bv > 0 ? barStep(bv, largestVap) : NO_BAR];
+        row.askVap = ASK_VAP_CLASSES[av > 0 ? barStep(av, largestVap) : NO_BAR];
       }
       out.push(row);
     }
@@ -435,8 +458,12 @@ function ladderRows(bids, asks, vap) {
   return out;
 }
 
+// The class a ladder row or data cell was last given is kept on the element too, so that the
+// comparison reads a plain property instead of the attribute.
 function setCellClass(td, cls) {
-  if (td.className !== cls) td.className = cls;
+  if (td.dataClass === cls) return;
+  td.className = cls;
+  td.dataClass = cls;
 }
 
 // The cells of a row whose class follows the data, in the row's cell order.
@@ -455,7 +482,7 @@ function writeDataClasses(cells, row) {
 
 function newLadderRow(row) {
   const tr = document.createElement('tr');
-  tr.className = row.cls;
+  setCellClass(tr, row.cls);
   const classes = row.texts.length === VAP_LADDER_CELL_CLASSES.length
     ? VAP_LADDER_CELL_CLASSES : LADDER_CELL_CLASSES;
   for (let c = 0; c < row.texts.length; c++) appendCell(tr, classes[c], row.texts[c]);
@@ -463,8 +490,12 @@ function newLadderRow(row) {
   return tr;
 }
 
-// A cell holds one text node or none (as appendCell leaves it).
+// A cell holds one text node or none (as appendCell leaves it). The text last written is kept on
+// the element, so an unchanged cell costs one property read; only this function writes the texts
+// of the cells it is given.
 function setCellText(td, text) {
+  if (td.dataText === text) return;
+  td.dataText = text;
   const node = td.firstChild;
   if (node === null) {
     if (text) td.textContent = text;
@@ -489,7 +520,7 @@ function drawLadder(body, rows) {
       body.replaceChild(newLadderRow(row), tr);
       continue;
     }
-    if (tr.className !== row.cls) tr.className = row.cls;
+    setCellClass(tr, row.cls);
     writeDataClasses(cells, row);
     for (let c = 0; c < cells.length; c++) setCellText(cells[c], row.texts[c]);
   }
@@ -572,7 +603,7 @@ function onDepthUpdate(p) {
   noteSizeChanges(BID, lastBids, started);
   noteSizeChanges(ASK, lastAsks, started);
   renderBook(lastBids, lastAsks);
-  armFlashEnd();
+  armFlashEnd(started);
 
   const spread = p.spread;
   tobBid.textContent = p.best_bid == null ? '--' : formatPrice(p.best_bid);
