@@ -427,8 +427,10 @@ TEST_P(FailedAttempts, LogWarnAndDisconnectedLinesWithoutTheKeyAndRetry) {
 
     const std::string warn_prefix = "warning L2 WS connect failed (" + redact_url(url) + "): ";
     auto lines = relay_lines();
-    // A stop during an attempt ends it with its own line; during a wait, silently.
-    if (!lines.empty() && lines.back() == "info L2 WS task: shutdown during connect for ABAT") {
+    // A stop during an attempt ends it with its own line, and so does one that lands as a wait
+    // ends, before the next attempt; during a wait, the task ends silently.
+    if (!lines.empty() && (lines.back() == "info L2 WS task: shutdown during connect for ABAT" ||
+                           lines.back() == "info L2 WS task: shutdown before connect for ABAT")) {
         lines.pop_back();
     }
     ASSERT_GE(lines.size(), 6u);
