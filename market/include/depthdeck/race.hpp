@@ -85,7 +85,8 @@ public:
 
     // `other` holds the receive's result (itself empty when the channel has ended). A cancelled
     // task throws here, as from any wait.
-    asio::awaitable<Outcome<std::optional<T>>> next(Clock::time_point deadline = Clock::time_point::max()) {
+    asio::awaitable<Outcome<std::optional<T>>> next(
+        Clock::time_point deadline = Clock::time_point::max()) {
         Outcome<std::optional<T>> out;
         for (;;) {
             if (const std::optional<bool> alive = signal_.take_change()) {

@@ -460,12 +460,13 @@ asio::awaitable<void> cancel_and_join(TaskHandle handle);
 // ---------------------------------------------------------------------------------------------
 // Running
 
-// Runs `io`'s handlers on the calling thread until `io` is stopped (or out of work), letting work gather while it
-// comes thick and fast: after a pass that began within two `gather` of the previous one (that
-// one's sleep included), the thread sleeps `gather` before it looks again, then runs everything
-// that became ready meanwhile in one pass. A busy feed so costs one wake-up per `gather` instead
-// of one per message, each message at most `gather` late; an idle loop waits in the reactor as
-// io_context::run does and answers at once. Exceptions from handlers propagate as from run().
+// Runs `io`'s handlers on the calling thread until `io` is stopped (or out of work), letting work
+// gather while it comes thick and fast: after a pass that began within two `gather` of the
+// previous one (that one's sleep included), the thread sleeps `gather` before it looks again, then
+// runs everything that became ready meanwhile in one pass. A busy feed so costs one wake-up per
+// `gather` instead of one per message, each message at most `gather` late; an idle loop waits in
+// the reactor as io_context::run does and answers at once. Exceptions from handlers propagate as
+// from run().
 void run_gathered(asio::io_context& io, std::chrono::milliseconds gather);
 
 }  // namespace depthdeck
