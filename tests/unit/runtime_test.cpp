@@ -507,7 +507,7 @@ TEST(EventWait, SignalComesFirstAndLeavesTheValueForTheNextCall) {
         auto ex = co_await asio::this_coro::executor;
         auto [stop_tx, stop_rx] = make_watch(ex, false);
         auto [tx, rx] = make_channel<int>(ex, 4);
-        race::EventWait<int> wait(ex, stop_rx, rx);
+        race::EventWait<int> wait(stop_rx, rx);
         EXPECT_TRUE(tx.try_send(7));
         stop_tx.send(false);
 
@@ -534,7 +534,7 @@ TEST(EventWait, DeadlineIsReportedOnlyWhenNothingElseCame) {
         auto ex = co_await asio::this_coro::executor;
         auto [stop_tx, stop_rx] = make_watch(ex, false);
         auto [tx, rx] = make_channel<int>(ex, 4);
-        race::EventWait<int> wait(ex, stop_rx, rx);
+        race::EventWait<int> wait(stop_rx, rx);
         const auto start = std::chrono::steady_clock::now();
         auto passed = co_await wait.next(start + 30ms);
         EXPECT_TRUE(passed.deadline_passed);
@@ -569,7 +569,7 @@ TEST(EventWait, WakesForValuesAndStoresMadeOnOtherThreads) {
             }(std::move(tx), std::move(stop_tx)),
             asio::detached);
 
-        race::EventWait<int> wait(ex, stop_rx, rx);
+        race::EventWait<int> wait(stop_rx, rx);
         std::vector<int> got;
         bool stopped = false;
         while (!stopped) {
@@ -691,8 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
                          tx, std::move(stx));
                      return [](ChannelReceiver<int> in, WatchReceiver stop,
                                std::shared_ptr<std::atomic<bool>> r) -> asio::awaitable<void> {
-                         const Executor executor = co_await asio::this_coro::executor;
-                         race::EventWait<int> wait(executor, stop, in);
+                         race::EventWait<int> wait(stop, in);
                          co_await wait.next(std::chrono::steady_clock::now() + 1h);
                          *r = true;
                      }(std::move(rx), std::move(srx), reached);

@@ -54,8 +54,7 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
     const Clock::duration period = state->timings.depth_tick;
     Clock::time_point tick_at = Clock::now();  // the first tick fires at once
     bool book_dirty = false;
-    const Executor executor = co_await asio::this_coro::executor;
-    race::EventWait<DepthUpdate> wait(executor, shutdown, depth_rx);
+    race::EventWait<DepthUpdate> wait(shutdown, depth_rx);
 
     for (;;) {
         Pending<DepthUpdate> pending = co_await next_event(wait, shutdown, tick_at);
@@ -94,8 +93,7 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
                                            std::shared_ptr<AppState> state,
                                            ChannelReceiver<TradeUpdate> trade_rx,
                                            WatchReceiver shutdown) {
-    const Executor executor = co_await asio::this_coro::executor;
-    race::EventWait<TradeUpdate> wait(executor, shutdown, trade_rx);
+    race::EventWait<TradeUpdate> wait(shutdown, trade_rx);
     for (;;) {
         Pending<TradeUpdate> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
@@ -118,8 +116,7 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
 asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
                                              ChannelReceiver<RtVolumeUpdate> volume_rx,
                                              WatchReceiver shutdown) {
-    const Executor executor = co_await asio::this_coro::executor;
-    race::EventWait<RtVolumeUpdate> wait(executor, shutdown, volume_rx);
+    race::EventWait<RtVolumeUpdate> wait(shutdown, volume_rx);
     for (;;) {
         Pending<RtVolumeUpdate> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
@@ -136,8 +133,7 @@ asio::awaitable<void> ws_info_background(std::shared_ptr<AppHandle> app,
                                          std::shared_ptr<AppState> state,
                                          ChannelReceiver<CompanyInfo> info_rx,
                                          WatchReceiver shutdown) {
-    const Executor executor = co_await asio::this_coro::executor;
-    race::EventWait<CompanyInfo> wait(executor, shutdown, info_rx);
+    race::EventWait<CompanyInfo> wait(shutdown, info_rx);
     for (;;) {
         Pending<CompanyInfo> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;

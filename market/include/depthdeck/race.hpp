@@ -76,8 +76,9 @@ asio::awaitable<Outcome<T>> signal_or(WatchReceiver& signal, asio::awaitable<T> 
 template <class T>
 class EventWait {
 public:
-    EventWait(const Executor& executor, WatchReceiver& signal, ChannelReceiver<T>& rx)
-        : signal_(signal), rx_(rx), wake_(rx.wake_slot()), timer_(executor) {
+    // The timer runs on the wake-up slot's executor: all its handler does is notify the slot.
+    EventWait(WatchReceiver& signal, ChannelReceiver<T>& rx)
+        : signal_(signal), rx_(rx), wake_(rx.wake_slot()), timer_(wake_->wakeup.get_executor()) {
         signal_.wake_also(wake_);
     }
     EventWait(const EventWait&) = delete;
@@ -129,8 +130,7 @@ template <class T>
 asio::awaitable<Outcome<std::optional<T>>> signal_or_receive(
     WatchReceiver& signal, ChannelReceiver<T>& rx,
     Clock::time_point deadline = Clock::time_point::max()) {
-    const Executor executor = co_await asio::this_coro::executor;
-    EventWait<T> wait(executor, signal, rx);
+    EventWait<T> wait(signal, rx);
     co_return co_await wait.next(deadline);
 }
 
