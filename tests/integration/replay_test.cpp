@@ -82,7 +82,9 @@ protected:
 
     testing::TempHome home;
     testing::LogCapture logs;
-    testing::RuntimePool pool{3};
+    // One thread, as the viewer runs its tasks: a pump then handles each record it takes before
+    // anything else runs, which the end of a replay counts on to draw the last volume figures.
+    testing::RuntimePool pool{1};
     std::vector<std::shared_ptr<AppState>> states;
 };
 
@@ -178,6 +180,9 @@ TEST_F(ReplayTest, ARecordedSessionReplayedAtFullSpeedEndsAsTheLiveRunEnded) {
         return v.at("update_count").to_number<int>() == updates && v.at("total_volume").to_number<double>() == 6000.0;
     });
     ASSERT_TRUE(replay_final);
+    // The tape and the company line come from pumps of their own.
+    ASSERT_TRUE(replayed->app->wait_for_count("trade-update", 3));
+    ASSERT_TRUE(replayed->app->wait_for_count("company-info", 1));
     EXPECT_EQ(ladder(replay_final->json()), ladder(live_final->json()));
     EXPECT_EQ(payloads(*replayed->app, "trade-update"), payloads(*live_app, "trade-update"));
     EXPECT_EQ(payloads(*replayed->app, "luld-update"), payloads(*live_app, "luld-update"));

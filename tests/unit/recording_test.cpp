@@ -99,6 +99,32 @@ TEST(Recorder, WhatIsWrittenReachesTheFileWhileRecordingAndCloseFinishesIt) {
     EXPECT_EQ(summary.bad_lines, 0u);
 }
 
+// Two feeds recording at once (each from its own thread): the file's times never go back, so
+// a reader finds no damaged line.
+TEST(Recorder, FeedsRecordingAtOnceWriteTimesInFileOrder) {
+    TempDir dir;
+    const std::string path = dir.file("both.jsonl");
+    constexpr int kPerFeed = 2000;
+    {
+        OpenedRecorder opened = open_recorder(path, {});
+        ASSERT_TRUE(opened.recorder) << opened.error;
+        Recorder& r = *opened.recorder;
+        std::latch start(2);
+        const auto feed = [&](RecordFeed which) {
+            start.arrive_and_wait();
+            for (int i = 0; i < kPerFeed; ++i) r.offer(which, "ABAT", RecordEvent::Frame, "{}");
+        };
+        auto l2 = std::async(std::launch::async, feed, RecordFeed::L2);
+        auto luld = std::async(std::launch::async, feed, RecordFeed::Luld);
+        l2.get();
+        luld.get();
+        EXPECT_TRUE(r.close(std::chrono::seconds(5)));
+    }
+    const RecordingSummary summary = scan_recording(path);
+    EXPECT_EQ(summary.entries, 2u * kPerFeed);
+    EXPECT_EQ(summary.bad_lines, 0u);
+}
+
 TEST(Recorder, AnUncreatablePathSaysWhy) {
     const OpenedRecorder opened = open_recorder("/nonexistent-dir/x/rec.jsonl", {});
     EXPECT_FALSE(opened.recorder);

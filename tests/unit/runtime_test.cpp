@@ -205,6 +205,21 @@ TEST(Watch, ChangeIsNotConsumedByALosingRaceBranch) {
     });
 }
 
+// A wait that loses a race is cancelled; a notification made after that must still wake the
+// next wait (it once fell into the channel marking itself full, and the waiter slept on).
+TEST(WakeSlot, NotificationAfterACancelledWaitWakesTheNextWait) {
+    run_on_pool([]() -> asio::awaitable<void> {
+        detail::WakeSlot slot(co_await asio::this_coro::executor);
+        for (int i = 0; i < 3; ++i) {
+            auto lost = co_await (hop(2) || detail::wait_for(slot));
+            EXPECT_EQ(lost.index(), 0u) << "round " << i;
+            slot.notify();
+            auto woken = co_await (detail::wait_for(slot) || sleep_for(2s));
+            EXPECT_EQ(woken.index(), 0u) << "round " << i << ": the notification was dropped";
+        }
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Channel
 

@@ -94,6 +94,9 @@ struct AppState {
     Guarded<AppSettings> settings;
     AsyncMutex connect_lock;
     std::atomic<bool> depth_changed{false};
+    // Prints of the session the trade pump has read the side of and sent on (a replay waits on
+    // it so that a print is read against the book it came with).
+    std::atomic<std::uint64_t> prints_taken{0};
     // What the window remembers between runs; none in tests that do not need it.
     std::shared_ptr<ViewStore> view;
     // The recorder of "--record", or null. Set before the first task starts, never changed.

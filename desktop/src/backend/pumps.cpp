@@ -110,6 +110,7 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
         (void)app->emit("trade-update",
                         to_json(TradeUpdatePayload{std::move(trade.time), trade.price, trade.size,
                                                    std::move(trade.exchange), std::move(side)}));
+        state->prints_taken.fetch_add(1);
     }
 }
 

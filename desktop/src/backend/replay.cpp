@@ -63,6 +63,7 @@ struct Run {
     bool l2_opened = false;
     bool finished = false;
     std::uint64_t depth_sent = 0;  // book updates sent on the depth channel (clears excepted)
+    std::uint64_t prints_sent = 0;  // prints sent on the trade channel
 };
 
 void emit_status(Run& run) {
@@ -81,15 +82,26 @@ void emit_status(Run& run) {
                                     s.first_wall, s.last_wall, std::nullopt}));
 }
 
-// A print's side is read against the book as the depth pump has applied it, so the depth
-// records sent before a print are applied first, as the spacing of live frames lets them be.
-// (Every record but a clear counts one update of the session's fresh book.)
-asio::awaitable<void> book_caught_up(Run& run) {
+// Lets the other tasks run until `done` holds or the task is asked to stop.
+template <class Done>
+asio::awaitable<void> yield_until(Run& run, Done done) {
     const auto executor = co_await asio::this_coro::executor;
-    const auto applied = [&run] { return run.state->book.with([](const L2Book& b) { return b.update_count; }); };
-    while (applied() < run.depth_sent && !run.shutdown.has_changed()) {
+    while (!done() && !run.shutdown.has_changed()) {
         co_await asio::post(executor, asio::use_awaitable);
     }
+}
+
+// A print's side is read against the book as the depth pump has applied it, so the depth
+// records sent before a print are applied first, and the book moves on only after the prints
+// sent before have been read, as the spacing of live frames lets them be. (Every record but a
+// clear counts one update of the session's fresh book.)
+asio::awaitable<void> book_caught_up(Run& run) {
+    co_await yield_until(run, [&run] {
+        return run.state->book.with([](const L2Book& b) { return b.update_count; }) >= run.depth_sent;
+    });
+}
+asio::awaitable<void> prints_caught_up(Run& run) {
+    co_await yield_until(run, [&run] { return run.state->prints_taken.load() >= run.prints_sent; });
 }
 
 // Feeds one entry through the live paths; false when the session's channels are gone.
@@ -107,9 +119,15 @@ asio::awaitable<bool> feed_entry(Run& run, const RecordEntry& entry) {
     switch (entry.event) {
         case RecordEvent::Frame: {
             DecodedFrame decoded = decode_relay_frame(entry.text);
-            if (std::holds_alternative<DepthUpdate>(decoded)) ++run.depth_sent;
-            if (const auto* snapshot = std::get_if<SnapshotRows>(&decoded)) run.depth_sent += snapshot->rows.size();
-            if (std::holds_alternative<TradeUpdate>(decoded)) co_await book_caught_up(run);
+            const auto* snapshot = std::get_if<SnapshotRows>(&decoded);
+            if (std::holds_alternative<DepthUpdate>(decoded) || snapshot) {
+                co_await prints_caught_up(run);
+                run.depth_sent += snapshot ? snapshot->rows.size() : 1;
+            }
+            if (std::holds_alternative<TradeUpdate>(decoded)) {
+                co_await book_caught_up(run);
+                ++run.prints_sent;
+            }
             const Delivered delivered = co_await deliver_decoded(run.out, decoded);
             co_return delivered.go_on;
         }
@@ -129,6 +147,7 @@ asio::awaitable<bool> feed_entry(Run& run, const RecordEntry& entry) {
                 (void)run.app->emit("connection-status",
                                     to_json(ConnectionStatusPayload{true, run.symbol, run.state->ibkr_rows.get()}));
             }
+            co_await prints_caught_up(run);
             DepthUpdate clear = DepthUpdate::clear_book();
             const bool delivered = co_await run.out.depth.send(std::move(clear));
             co_return delivered;
@@ -172,10 +191,11 @@ Step apply_command(Run& run, Pace& pace, const ReplayCommand& command, std::int6
     return Step::GoOn;
 }
 
-// Waits until the depth and volume pumps have taken every record sent, then has the next tick
-// draw the book as it now stands (with every record and the last volume figures).
+// Waits until the pumps have taken every record sent, then has the next tick draw the book as it
+// now stands (with every record and the last volume figures).
 asio::awaitable<void> redraw_when_taken(Run& run) {
-    while (!run.out.depth.drained() || !run.out.volume.drained()) {
+    while (!run.out.depth.drained() || !run.out.volume.drained() || !run.out.trades.drained() ||
+           !run.out.info.drained()) {
         const bool slept = co_await sleep_for(kDrainPoll);
         (void)slept;
     }

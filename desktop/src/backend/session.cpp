@@ -52,11 +52,12 @@ std::pair<RelayOutputs, PumpInputs> make_session_channels(AppState& state) {
                        std::move(info_rx), std::move(pumps_shutdown)}};
 }
 
-// A fresh book, statistics, volume at price and company line for `symbol`; the session's
-// counters stay.
+// A fresh book (and count of prints read against it), statistics, volume at price and company
+// line for `symbol`; the session's counters stay.
 void reset_for_symbol(AppState& state, const std::string& symbol) {
     state.depth_changed.store(false);
     state.book.set(L2Book::make(symbol));
+    state.prints_taken.store(0);
     state.metrics.set(MetricsTracker{});
     state.volume_at_price.set(VolumeAtPrice{});
     state.symbol.set(symbol);

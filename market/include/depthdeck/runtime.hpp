@@ -69,10 +69,18 @@ struct WatchShared;
 struct WatchSlot;
 
 // A sticky one-shot wake-up: a notification made before the waiter starts waiting is kept.
+// One waiter at a time, which checks what it waits for before each wait (a notification only
+// says "look again").
 struct WakeSlot {
     explicit WakeSlot(const Executor& ex) : wakeup(ex, 1) {}
     asio::experimental::concurrent_channel<void(boost::system::error_code)> wakeup;
     void notify() { wakeup.try_send(boost::system::error_code{}); }
+    // After a wait was cancelled. Boost 1.81's channel marks itself full when its last waiting
+    // receive is cancelled, so every later notify would be dropped until the next wait started:
+    // one landing between the waiter's check and its wait was lost, and the waiter slept on.
+    // Resetting makes it take notifications again; a stored one it drops came before the
+    // waiter's next check, which sees what it announced.
+    void recover_from_cancelled_wait() { wakeup.reset(); }
 };
 }  // namespace detail
 

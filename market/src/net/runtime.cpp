@@ -27,6 +27,7 @@ namespace detail {
 asio::awaitable<void> wait_for(WakeSlot& slot) {
     auto [ec] = co_await slot.wakeup.async_receive(asio::as_tuple(asio::use_awaitable));
     if (ec) {
+        slot.recover_from_cancelled_wait();
         throw_cancelled();  // channel_cancelled (or operation_aborted) from a cancelled wait
     }
 }
@@ -44,15 +45,13 @@ asio::awaitable<void> throw_if_cancelled() {
 
 }  // namespace detail
 
-using Wakeup = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
 namespace detail {
 
-// One receiver's wake-up: a capacity-1 channel, so a store that happens between the receiver's
-// check and its wait is never lost.
+// One receiver's wake-up: sticky, so a store that happens between the receiver's check and its
+// wait is never lost.
 struct WatchSlot {
-    explicit WatchSlot(const Executor& ex) : wakeup(ex, 1) {}
-    Wakeup wakeup;
+    explicit WatchSlot(const Executor& ex) : wakeup(ex) {}
+    WakeSlot wakeup;
     std::uint64_t seen = 0;
     std::shared_ptr<WakeSlot> also;  // woken with `wakeup` (see WatchReceiver::wake_also)
 };
@@ -68,7 +67,7 @@ struct WatchShared {
 
     void wake_all() {
         for (auto* slot : slots) {
-            slot->wakeup.try_send(boost::system::error_code{});
+            slot->wakeup.notify();
             if (slot->also) slot->also->notify();
         }
     }
@@ -197,10 +196,7 @@ asio::awaitable<bool> WatchReceiver::changed() {
             ready = shared->version != slot->seen || !shared->sender_alive;
         }
         if (!ready) {
-            auto [ec] = co_await slot->wakeup.async_receive(asio::as_tuple(asio::use_awaitable));
-            if (ec) {
-                throw_cancelled();
-            }
+            co_await detail::wait_for(slot->wakeup);
             suspended = true;
             continue;  // the token may be stale (a store already observed): re-check
         }

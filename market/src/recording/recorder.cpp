@@ -42,14 +42,17 @@ Recorder::~Recorder() {
 
 bool Recorder::offer(RecordFeed feed, std::string_view symbol, RecordEvent event,
                      std::string_view text) {
-    Pending entry{std::chrono::steady_clock::now(), std::chrono::system_clock::now(), feed,
-                  std::string(symbol), event,
+    Pending entry{{}, {}, feed, std::string(symbol), event,
                   event == RecordEvent::Frame ? std::string(text) : redact_url(text)};
     bool overflow = false;
     {
         std::lock_guard lock(mutex_);
         if (stopped_flag_ || closing_) return false;
         overflow = queue_.size() >= capacity_;
+        // Stamped in queue order, so that the file's times never go back when two feeds record
+        // at once (a reader takes a time going back for a damaged line).
+        entry.steady = std::chrono::steady_clock::now();
+        entry.wall = std::chrono::system_clock::now();
         if (!overflow) queue_.push_back(std::move(entry));
     }
     if (overflow) {
