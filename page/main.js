@@ -674,9 +674,6 @@ const TAPE_DRAWS_PER_SECOND = 30;
 // Animation frame times may be whole milliseconds: the 1 ms of slack lets every second frame
 // of a 60-Hz display draw (33 or 34 ms apart).
 const TAPE_MIN_INTERVAL_MS = 1000 / TAPE_DRAWS_PER_SECOND - 1;
-// How long before a tape draw is due its animation frame is asked for: half a 60-Hz frame, so
-// that the timer ends between the frame before the draw and the draw's own.
-const TAPE_FRAME_SLACK_MS = 8;
 let pendingTrades = [];
 let tapeFrameRequested = false;
 let lastTapeDraw = -Infinity;
@@ -700,18 +697,6 @@ function queuePrint(print) {
   if (pendingTrades.length > 2 * MAX_TAS_ROWS) pendingTrades = pendingTrades.slice(-MAX_TAS_ROWS);
   if (!tapeFrameRequested) {
     tapeFrameRequested = true;
-    requestTapeFrame(performance.now());
-  }
-}
-
-// Asks for the animation frame of the next tape draw. Until about a frame before the draw is
-// due it waits on a timer: asking for every frame meanwhile would have the page drawn at the
-// display's full rate for nothing.
-function requestTapeFrame(now) {
-  const wait = TAPE_MIN_INTERVAL_MS - (now - lastTapeDraw);
-  if (wait > TAPE_FRAME_SLACK_MS) {
-    setTimeout(() => requestAnimationFrame(onTapeFrame), wait - TAPE_FRAME_SLACK_MS);
-  } else {
     requestAnimationFrame(onTapeFrame);
   }
 }
@@ -747,7 +732,7 @@ function redrawTape() {
 
 function onTapeFrame(now) {
   if (now - lastTapeDraw < TAPE_MIN_INTERVAL_MS) {
-    requestTapeFrame(now);
+    requestAnimationFrame(onTapeFrame);
     return;
   }
   tapeFrameRequested = false;
