@@ -140,8 +140,9 @@ private:
         finished_.notify_all();
     }
 
-    // How long a busy runtime lets work gather between passes (see run_gathered).
-    static constexpr std::chrono::milliseconds kGatherTime{4};
+    // How long a busy runtime lets work gather between passes (see run_gathered): half a display
+    // frame, the page's own delivery period, so what the window shows is at most that much later.
+    static constexpr std::chrono::milliseconds kGatherTime{8};
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
