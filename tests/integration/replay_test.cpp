@@ -69,7 +69,8 @@ struct Replayer {
     std::shared_ptr<AppState> state;
 };
 
-class ReplayTest : public ::testing::Test {
+template <int Threads>
+class ReplayFixture : public ::testing::Test {
 protected:
     void TearDown() override {
         for (auto& s : states) pool.run(disconnect_inner(s));
@@ -82,11 +83,15 @@ protected:
 
     testing::TempHome home;
     testing::LogCapture logs;
-    // One thread, as the viewer runs its tasks: a pump then handles each record it takes before
-    // anything else runs, which the end of a replay counts on to draw the last volume figures.
-    testing::RuntimePool pool{1};
+    testing::RuntimePool pool{Threads};
     std::vector<std::shared_ptr<AppState>> states;
 };
+
+// One thread, as the viewer runs its tasks: a pump then handles each record it takes before
+// anything else runs, which the end of a replay counts on to draw the last volume figures.
+using ReplayTest = ReplayFixture<1>;
+// The pumps on threads of their own, so that one may lag behind another.
+using ReplayOnThreadsTest = ReplayFixture<3>;
 
 // The page-visible parts of a depth update that do not depend on when the 100-ms ticks fell.
 json::object ladder(const json::value& depth_update) {
@@ -218,6 +223,41 @@ std::string stepped_recording(const TempDir& dir) {
         text += line(i * 10'000, "frame", trade_frame(i));
     }
     return dir.write_file("steps.jsonl", text);
+}
+
+// Prints against a book that moves between them, replayed at full speed with the pumps on threads
+// of their own: each print is read against the book it came with, never a later one. Even steps
+// quote 10.00/10.05 and print 10.05 (at the ask); odd steps quote 10.05/10.10 and print 10.05
+// (at the bid).
+TEST_F(ReplayOnThreadsTest, EachPrintIsReadAgainstTheBookItCameWith) {
+    constexpr int kSteps = 200;
+    TempDir dir;
+    std::string text;
+    const auto line = [](int i, const char* event, const std::string& frame) {
+        json::object o;
+        o["t"] = std::int64_t{i} * 1'000'000;
+        o["wall"] = "2026-03-02T14:30:00.000000Z";
+        o["feed"] = "l2";
+        o["symbol"] = "FLIP";
+        o["event"] = event;
+        o["text"] = frame;
+        return json::serialize(o) + "\n";
+    };
+    text += line(0, "open", R"({"action":"subscribe","symbol":"FLIP"})");
+    for (int i = 0; i < kSteps; ++i) {
+        const double bid = i % 2 == 0 ? 10.00 : 10.05;
+        const int operation = i == 0 ? 0 : 1;
+        text += line(i, "frame", depth_frame(0, operation, "bid", bid, 100));
+        text += line(i, "frame", depth_frame(0, operation, "ask", bid + 0.05, 100));
+        text += line(i, "frame", fmt::format(R"({{"type":"trade","time":"09:30:00.{:03}","price":10.05,"size":1,"exchange":"ARCA"}})", i));
+    }
+    auto r = replay(dir.write_file("flip.jsonl", text), config::kReplaySpeedMax);
+    ASSERT_TRUE(r->status("finished"));
+    ASSERT_TRUE(r->app->wait_for_count("trade-update", kSteps));
+    const auto prints = r->app->events_named("trade-update");
+    for (int i = 0; i < kSteps; ++i) {
+        EXPECT_EQ(prints[i].json().at("side"), i % 2 == 0 ? "ask" : "bid") << "print " << i;
+    }
 }
 
 double best_bid(const fakes::RecordedEvent& e) { return e.json().at("best_bid").to_number<double>(); }
