@@ -203,19 +203,26 @@ TEST_F(ReplayTest, ARecordedSessionReplayedAtFullSpeedEndsAsTheLiveRunEnded) {
     }
 }
 
+// One line of a recording of the L2 feed, written by hand.
+std::string l2_record_line(std::int64_t t_ms, const std::string& wall, const char* symbol, const char* event,
+                           const std::string& frame) {
+    json::object o;
+    o["t"] = t_ms * 1'000'000;
+    o["wall"] = wall;
+    o["feed"] = "l2";
+    o["symbol"] = symbol;
+    o["event"] = event;
+    o["text"] = frame;
+    return json::serialize(o) + "\n";
+}
+
 // A recording of ten ten-second steps: at step i the best bid is 10 + i/100 and one trade prints.
 std::string stepped_recording(const TempDir& dir) {
     std::string text;
     const auto line = [](std::int64_t t_ms, const char* event, const std::string& frame) {
-        json::object o;
-        o["t"] = t_ms * 1'000'000;
         const std::int64_t second = t_ms / 1000;
-        o["wall"] = fmt::format("2026-03-02T14:{:02}:{:02}.000000Z", 30 + second / 60, second % 60);
-        o["feed"] = "l2";
-        o["symbol"] = "STEP";
-        o["event"] = event;
-        o["text"] = frame;
-        return json::serialize(o) + "\n";
+        return l2_record_line(t_ms, fmt::format("2026-03-02T14:{:02}:{:02}.000000Z", 30 + second / 60, second % 60),
+                              "STEP", event, frame);
     };
     text += line(0, "open", R"({"action":"subscribe","symbol":"STEP"})");
     for (int i = 0; i < 10; ++i) {
@@ -233,15 +240,8 @@ TEST_F(ReplayOnThreadsTest, EachPrintIsReadAgainstTheBookItCameWith) {
     constexpr int kSteps = 200;
     TempDir dir;
     std::string text;
-    const auto line = [](int i, const char* event, const std::string& frame) {
-        json::object o;
-        o["t"] = std::int64_t{i} * 1'000'000;
-        o["wall"] = "2026-03-02T14:30:00.000000Z";
-        o["feed"] = "l2";
-        o["symbol"] = "FLIP";
-        o["event"] = event;
-        o["text"] = frame;
-        return json::serialize(o) + "\n";
+    const auto line = [](int t_ms, const char* event, const std::string& frame) {
+        return l2_record_line(t_ms, "2026-03-02T14:30:00.000000Z", "FLIP", event, frame);
     };
     text += line(0, "open", R"({"action":"subscribe","symbol":"FLIP"})");
     for (int i = 0; i < kSteps; ++i) {
