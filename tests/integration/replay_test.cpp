@@ -204,8 +204,8 @@ TEST_F(ReplayTest, ARecordedSessionReplayedAtFullSpeedEndsAsTheLiveRunEnded) {
 }
 
 // One line of a recording of the L2 feed, written by hand.
-std::string l2_record_line(std::int64_t t_ms, const std::string& wall, const char* symbol, const char* event,
-                           const std::string& frame) {
+std::string l2_record_line(std::int64_t t_ms, const std::string& wall, const char* symbol,
+                           const char* event, const std::string& frame) {
     json::object o;
     o["t"] = t_ms * 1'000'000;
     o["wall"] = wall;
@@ -221,8 +221,9 @@ std::string stepped_recording(const TempDir& dir) {
     std::string text;
     const auto line = [](std::int64_t t_ms, const char* event, const std::string& frame) {
         const std::int64_t second = t_ms / 1000;
-        return l2_record_line(t_ms, fmt::format("2026-03-02T14:{:02}:{:02}.000000Z", 30 + second / 60, second % 60),
-                              "STEP", event, frame);
+        const std::string wall =
+            fmt::format("2026-03-02T14:{:02}:{:02}.000000Z", 30 + second / 60, second % 60);
+        return l2_record_line(t_ms, wall, "STEP", event, frame);
     };
     text += line(0, "open", R"({"action":"subscribe","symbol":"STEP"})");
     for (int i = 0; i < 10; ++i) {
@@ -249,7 +250,10 @@ TEST_F(ReplayOnThreadsTest, EachPrintIsReadAgainstTheBookItCameWith) {
         const int operation = i == 0 ? 0 : 1;
         text += line(i, "frame", depth_frame(0, operation, "bid", bid, 100));
         text += line(i, "frame", depth_frame(0, operation, "ask", bid + 0.05, 100));
-        text += line(i, "frame", fmt::format(R"({{"type":"trade","time":"09:30:00.{:03}","price":10.05,"size":1,"exchange":"ARCA"}})", i));
+        text += line(i, "frame",
+                     fmt::format(R"({{"type":"trade","time":"09:30:00.{:03}","price":10.05,)"
+                                 R"("size":1,"exchange":"ARCA"}})",
+                                 i));
     }
     auto r = replay(dir.write_file("flip.jsonl", text), config::kReplaySpeedMax);
     ASSERT_TRUE(r->status("finished"));

@@ -97,7 +97,8 @@ asio::awaitable<void> yield_until(Run& run, Done done) {
 // clear counts one update of the session's fresh book.)
 asio::awaitable<void> book_caught_up(Run& run) {
     co_await yield_until(run, [&run] {
-        return run.state->book.with([](const L2Book& b) { return b.update_count; }) >= run.depth_sent;
+        const auto applied = run.state->book.with([](const L2Book& b) { return b.update_count; });
+        return applied >= run.depth_sent;
     });
 }
 asio::awaitable<void> prints_caught_up(Run& run) {
