@@ -1,5 +1,6 @@
 #include "shell/startup.hpp"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -127,6 +128,9 @@ public:
 
 private:
     void serve() {
+        // A name of its own, so that per-thread views (top -H, the CPU benchmark) tell the
+        // runtime from the GTK main thread.
+        pthread_setname_np(pthread_self(), "dd-runtime");
         for (;;) {
             try {
                 run_gathered(io_, kGatherTime);
