@@ -229,6 +229,10 @@ function signedPercent(v) {
 // The distance of the last trade price to each limit, and the bar amber or red when it is
 // within the view options' thresholds of either.
 function showLuldDistance() {
+  if (luldDistanceTimer !== null) {
+    clearTimeout(luldDistanceTimer);
+    luldDistanceTimer = null;
+  }
   const last = lastTradePrice;
   let upText = '';
   let downText = '';
@@ -246,6 +250,18 @@ function showLuldDistance() {
   setCellText(luldDownDist, downText);
   luldBar.classList.toggle('luld-near', level === 'luld-near');
   luldBar.classList.toggle('luld-critical', level === 'luld-critical');
+}
+
+// New prints move the distances, but a tape draw leaves them to the next ladder draw (ten a
+// second) or, when none comes, to a timer: the LULD bar lies across the window from the tape, and
+// a frame that changes both repaints everything between them.
+const LULD_DISTANCE_WAIT_MS = 150;
+let luldDistanceTimer = null;
+
+function showLuldDistanceSoon() {
+  if (luldDistanceTimer === null) {
+    luldDistanceTimer = setTimeout(showLuldDistance, LULD_DISTANCE_WAIT_MS);
+  }
 }
 
 function showLuldBand(p) {
@@ -604,6 +620,7 @@ function onDepthUpdate(p) {
   noteSizeChanges(ASK, lastAsks, started);
   renderBook(lastBids, lastAsks);
   armFlashEnd(started);
+  showLuldDistance();
 
   const spread = p.spread;
   tobBid.textContent = p.best_bid == null ? '--' : formatPrice(p.best_bid);
@@ -781,7 +798,7 @@ function drawPendingTrades() {
     }
   }
   tasBody.insertBefore(frag, tasBody.firstChild);
-  showLuldDistance();
+  showLuldDistanceSoon();
   if (perf) perf.tapeDraws = (perf.tapeDraws || 0) + 1;
 }
 
