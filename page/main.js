@@ -687,9 +687,11 @@ function stepDepth(delta) {
 // Prints wait here until the next tape draw: at most one draw per animation frame, and at
 // most TAPE_DRAWS_PER_SECOND of them, each inserting everything that arrived since the last one
 // at once. Only the newest MAX_TAS_ROWS can still be seen, so no more are kept.
-const TAPE_DRAWS_PER_SECOND = 30;
-// Animation frame times may be whole milliseconds: the 1 ms of slack lets every second frame
-// of a 60-Hz display draw (33 or 34 ms apart).
+// Twenty a second keep a fast tape moving smoothly; each draw costs the page a whole rendering
+// update, however few prints it brings.
+const TAPE_DRAWS_PER_SECOND = 20;
+// Animation frame times may be whole milliseconds: the 1 ms of slack lets every third frame
+// of a 60-Hz display draw (50 or 51 ms apart).
 const TAPE_MIN_INTERVAL_MS = 1000 / TAPE_DRAWS_PER_SECOND - 1;
 let pendingTrades = [];
 let tapeFrameRequested = false;

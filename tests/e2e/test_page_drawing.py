@@ -1,6 +1,6 @@
 """How the page draws the ladder and the tape: the ladder rewritten in place must give exactly
 the DOM of a ladder built from scratch, and reuse its rows; prints arriving together go onto the
-tape in one insertion, at most one insertion per animation frame and 30 a second, and the tape
+tape in one insertion, at most one insertion per animation frame and 20 a second, and the tape
 holds the newest 200, each coloured against the print before it.
 
 Events reach the page through the bridge's own dispatcher (window.__depthdeckDispatch), the path
@@ -180,7 +180,7 @@ class PageDrawing(unittest.TestCase):
         self.assertEqual([[c[1] for c in r["cells"]][:3] for r in s.js(TAPE)],
                          [["T2", "10.01", "3"], ["T1", "10.00", "2"]])
 
-    def test_tape_is_drawn_at_most_once_a_frame_and_30_times_a_second(self):
+    def test_tape_is_drawn_at_most_once_a_frame_and_20_times_a_second(self):
         s = self.stack
         s.js(WATCH_TAPE)
         # A print every 4 ms for two seconds, each in its own event script.
@@ -197,13 +197,13 @@ class PageDrawing(unittest.TestCase):
                }, 4);""", timeout=30)
         times = s.js("return window.__tapeInsertions.map((i) => i.t);")
         self.assertGreater(len(times), 5, "the tape was drawn")
-        # Frame times 1000/30 ms apart or more (whole milliseconds: 32 may be 32.3 rounded
-        # down); so at most 31 frame times fit in any second (30 of a 60-Hz display, plus one
+        # Frame times 1000/20 ms apart or more (whole milliseconds: 49 may be 49.3 rounded
+        # down); so at most 21 frame times fit in any second (20 of a 60-Hz display, plus one
         # on the boundary when rounded).
         gaps = [b - a for a, b in zip(times, times[1:])]
-        self.assertGreaterEqual(min(gaps), 32, f"tape draws {gaps}")
+        self.assertGreaterEqual(min(gaps), 49, f"tape draws {gaps}")
         most = max(sum(1 for t in times if start <= t < start + 1000) for start in times)
-        self.assertLessEqual(most, 31, f"{len(times)} draws in {elapsed:.0f} ms")
+        self.assertLessEqual(most, 21, f"{len(times)} draws in {elapsed:.0f} ms")
 
 
 if __name__ == "__main__":

@@ -13,11 +13,11 @@ namespace depthdeck::shell {
 namespace {
 // Below redraws and input: a steady stream of events must not starve them.
 constexpr int kFlushPriority = G_PRIORITY_DEFAULT_IDLE;
-// At most one batch every second display frame: the page draws the tape at most 30 times a
-// second and the ladder 10, so a batch every frame bought only another script run, its reply and
+// At most one batch every third display frame: the page draws the tape at most 20 times a
+// second and the ladder 10, so a batch more often bought only another script run, its reply and
 // the wake-ups they cost; a page kept busy by a flood still gets time between batches to draw,
 // take clicks and run command replies.
-constexpr auto kMinFlushInterval = std::chrono::milliseconds(33);
+constexpr auto kMinFlushInterval = std::chrono::milliseconds(50);
 }  // namespace
 
 void ShellLink::attach(Shell* shell) {

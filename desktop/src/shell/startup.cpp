@@ -145,8 +145,8 @@ private:
     }
 
     // How long a busy runtime lets work gather between passes (see run_gathered): one display
-    // frame, half the period at which the page is handed its events, so what the window shows is
-    // at most that much later than it would be otherwise.
+    // frame, a third of the period at which the page is handed its events, so what the window
+    // shows is at most that much later than it would be otherwise.
     static constexpr std::chrono::milliseconds kGatherTime{16};
 
     asio::io_context io_;
