@@ -226,6 +226,23 @@ function signedPercent(v) {
   return (v < 0 ? '\u2212' : '+') + Math.abs(v).toFixed(1) + '%';
 }
 
+// New prints move the distances, but a tape draw leaves them to the next ladder draw (ten a
+// second) or, when none comes, to a timer: the LULD bar lies across the window from the tape, and
+// a frame that changes both repaints everything between them.
+const LULD_DISTANCE_WAIT_MS = 150;
+let luldDistanceTimer = null;
+
+function showLuldDistanceSoon() {
+  if (luldDistanceTimer === null) {
+    luldDistanceTimer = setTimeout(showLuldDistance, LULD_DISTANCE_WAIT_MS);
+  }
+}
+
+// A ladder draw shows what prints left waiting; with none waiting the distances are current.
+function showWaitingLuldDistance() {
+  if (luldDistanceTimer !== null) showLuldDistance();
+}
+
 // The distance of the last trade price to each limit, and the bar amber or red when it is
 // within the view options' thresholds of either.
 function showLuldDistance() {
@@ -250,18 +267,6 @@ function showLuldDistance() {
   setCellText(luldDownDist, downText);
   luldBar.classList.toggle('luld-near', level === 'luld-near');
   luldBar.classList.toggle('luld-critical', level === 'luld-critical');
-}
-
-// New prints move the distances, but a tape draw leaves them to the next ladder draw (ten a
-// second) or, when none comes, to a timer: the LULD bar lies across the window from the tape, and
-// a frame that changes both repaints everything between them.
-const LULD_DISTANCE_WAIT_MS = 150;
-let luldDistanceTimer = null;
-
-function showLuldDistanceSoon() {
-  if (luldDistanceTimer === null) {
-    luldDistanceTimer = setTimeout(showLuldDistance, LULD_DISTANCE_WAIT_MS);
-  }
 }
 
 function showLuldBand(p) {
@@ -620,7 +625,7 @@ function onDepthUpdate(p) {
   noteSizeChanges(ASK, lastAsks, started);
   renderBook(lastBids, lastAsks);
   armFlashEnd(started);
-  showLuldDistance();
+  showWaitingLuldDistance();
 
   const spread = p.spread;
   tobBid.textContent = p.best_bid == null ? '--' : formatPrice(p.best_bid);
@@ -687,7 +692,7 @@ function stepDepth(delta) {
 // Prints wait here until the next tape draw: at most one draw per animation frame, and at
 // most TAPE_DRAWS_PER_SECOND of them, each inserting everything that arrived since the last one
 // at once. Only the newest MAX_TAS_ROWS can still be seen, so no more are kept.
-// Twenty a second keep a fast tape moving smoothly; each draw costs the page a whole rendering
+// Twenty a second keeps a fast tape moving smoothly; each draw costs the page a whole rendering
 // update, however few prints it brings.
 const TAPE_DRAWS_PER_SECOND = 20;
 // Animation frame times may be whole milliseconds: the 1 ms of slack lets every third frame
@@ -804,8 +809,11 @@ function drawPendingTrades() {
   if (perf) perf.tapeDraws = (perf.tapeDraws || 0) + 1;
 }
 
-// Empties the tape, with the prints still waiting for it.
+// Empties the tape, with the prints still waiting for it, and forgets the last price (the LULD
+// distances clear with the next ladder draw).
 function clearTape() {
+  lastTradePrice = null;
+  showLuldDistanceSoon();
   pendingTrades = [];
   recentPrints = [];
   tasBody.replaceChildren();
@@ -882,7 +890,6 @@ async function connect() {
   symbolInput.value = symbol;
   statusText.textContent = 'Connecting\u2026';
   connectBtn.disabled = true;
-  lastTradePrice = null;
   clearTape();
   resetStats();
   resetSizeFlashes();
@@ -1221,7 +1228,6 @@ function onReplayStatus(p) {
   }
   if (p.position_ms < replayPositionMs) {
     // Seeking back replays from the start: what is on screen is redrawn from there.
-    lastTradePrice = null;
     clearTape();
     resetStats();
   }
