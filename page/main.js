@@ -193,9 +193,21 @@ function signed(v, decimals) {
   return (v >= 0 ? '+' : '') + v.toFixed(decimals);
 }
 
+// Writes an element's text only when it differs: setting textContent replaces the text node, and
+// the element is laid out again, even when the text is the same.
+function setText(el, text) {
+  const node = el.firstChild;
+  if (node !== null && node.nextSibling === null && node.nodeType === Node.TEXT_NODE) {
+    if (node.data !== text) node.data = text;
+  } else if (node !== null || text) {
+    el.textContent = text;
+  }
+}
+
 function setStat(el, text, cls) {
-  el.textContent = text;
-  el.className = cls ? 'stat-value ' + cls : 'stat-value';
+  setText(el, text);
+  const className = cls ? 'stat-value ' + cls : 'stat-value';
+  if (el.className !== className) el.className = className;
 }
 
 function resetStats() {
@@ -301,73 +313,97 @@ const ASK = 1;
 let vapVisible = false;
 let lastVap = { bid: NO_VOLUMES, ask: NO_VOLUMES };
 
-// Levels of each side whose total grew or shrank: price key -> the time the flash ends, positive
-// when the level grew, negative when it shrank. The totals of the last update they are compared
-// with, by price key (compared: false until there is a last update); two maps per side, swapped
-// at each update, so that an update allocates none.
-const sizeFlashes = [new Map(), new Map()];
-const lastTotals = [new Map(), new Map()];
-const nextTotals = [new Map(), new Map()];
+// What each side's levels were at the last update, in their order: price key, total size, and
+// when the level's size flash ends (positive when it grew, negative when it shrank, 0 none). A
+// flash is over once that time has passed: a drawing compares it with the drawing's time, so
+// nothing has to remove it. Two records per side, swapped at each update, so that an update
+// allocates nothing; `compared` is false until there is a last update to compare with.
+function levelSizes() {
+  return { keys: [], totals: [], flashes: [], count: 0 };
+}
+const shownSizes = [levelSizes(), levelSizes()];
+const spareSizes = [levelSizes(), levelSizes()];
 const compared = [false, false];
 let flashTimer = null;
+// The time the ladder was last drawn at, against which its flashes are over or not.
+let ladderDrawnAt = 0;
 
 function priceKey(price) {
   return Math.round(price * 10000);
 }
 
-// The flash of a level's size cells: 0 none, 1 grown (size-up), 2 shrunk (size-down).
-function flashOf(side, level) {
-  if (!level || level.price == null) return 0;
-  const until = sizeFlashes[side].get(priceKey(level.price));
-  return until === undefined ? 0 : until > 0 ? 1 : 2;
+// Where `key` is among `sizes`' levels, or -1. The book is sorted, so the level after the last
+// one found is tried first.
+function indexOfKey(sizes, key, hint) {
+  if (hint < sizes.count && sizes.keys[hint] === key) return hint;
+  for (let j = 0; j < sizes.count; j++) if (sizes.keys[j] === key) return j;
+  return -1;
 }
 
-// Starts a flash for each level of `levels` whose total differs from the last update's.
+// Starts a flash for each level of `levels` whose total differs from the last update's, by price
+// key; a level that was not there flashes as grown. An unchanged level keeps a flash that has
+// not ended.
 function noteSizeChanges(side, levels, now) {
-  const before = lastTotals[side];
-  const after = nextTotals[side];
-  const flashes = sizeFlashes[side];
+  const before = shownSizes[side];
+  const after = spareSizes[side];
   const until = now + SIZE_FLASH_MS;
-  after.clear();
-  for (const level of levels) {
-    if (level.price == null) continue;
-    const key = priceKey(level.price);
+  let hint = 0;
+  for (let i = 0; i < levels.length; i++) {
+    const level = levels[i];
     const total = level.total_size;
-    after.set(key, total);
-    if (!compared[side]) continue;
-    const was = before.get(key);
-    if (was === undefined || total > was) flashes.set(key, until);
-    else if (total < was) flashes.set(key, -until);
+    let key = NaN;
+    let flash = 0;
+    if (level.price != null) {
+      key = priceKey(level.price);
+      const j = indexOfKey(before, key, hint);
+      if (j < 0) {
+        if (compared[side]) flash = until;
+      } else {
+        hint = j + 1;
+        const was = before.totals[j];
+        const going = before.flashes[j];
+        flash = total > was ? until : total < was ? -until
+          : going > now || -going > now ? going : 0;
+      }
+    }
+    after.keys[i] = key;
+    after.totals[i] = total;
+    after.flashes[i] = flash;
   }
-  lastTotals[side] = after;
-  nextTotals[side] = before;
+  after.count = levels.length;
+  shownSizes[side] = after;
+  spareSizes[side] = before;
   compared[side] = true;
 }
 
-// Ends the flashes that are over; true when any did.
-function expireFlashes(now) {
-  let ended = false;
-  for (const flashes of sizeFlashes) {
-    for (const [key, until] of flashes) {
-      if (Math.abs(until) <= now) {
-        flashes.delete(key);
-        ended = true;
-      }
-    }
-  }
-  return ended;
+// The flash of the size cells of a side's level `i` (as last noted) at the last drawing: 0 none,
+// 1 grown (size-up), 2 shrunk (size-down).
+function flashAt(side, i) {
+  const sizes = shownSizes[side];
+  if (i >= sizes.count) return 0;
+  const until = sizes.flashes[i];
+  return until > ladderDrawnAt ? 1 : -until > ladderDrawnAt ? 2 : 0;
 }
 
-// While depth updates come (ten a second), each ends the flashes that are over. A timer ends
-// them when the updates stop: it fires at the earliest SIZE_FLASH_MS after the last update, when
-// every flash drawn so far is over, so that costs one more drawing of the ladder and none while
-// updates flow. It is armed once, not at every update: when it fires too soon it waits out the rest.
+// True when a level had a flash going at the last update (it may have ended since).
+function anyFlash() {
+  for (const sizes of shownSizes) {
+    for (let i = 0; i < sizes.count; i++) if (sizes.flashes[i] !== 0) return true;
+  }
+  return false;
+}
+
+// While depth updates come (ten a second), each drawing leaves out the flashes that are over. A
+// timer ends them when the updates stop: it fires at the earliest SIZE_FLASH_MS after the last
+// update, when every flash drawn so far is over, so that costs one more drawing of the ladder and
+// none while updates flow. It is armed once, not at every update: when it fires too soon it waits
+// out the rest.
 let lastDepthAt = 0;
 
 function armFlashEnd(now) {
   lastDepthAt = now;
   if (flashTimer !== null) return;
-  if (sizeFlashes[BID].size === 0 && sizeFlashes[ASK].size === 0) return;
+  if (!anyFlash()) return;
   flashTimer = setTimeout(flashEndDue, SIZE_FLASH_MS);
 }
 
@@ -377,17 +413,23 @@ function flashEndDue() {
   const quiet = now - lastDepthAt;
   if (quiet < SIZE_FLASH_MS) {
     flashTimer = setTimeout(flashEndDue, SIZE_FLASH_MS - quiet);
-  } else if (expireFlashes(now)) {
+  } else if (anyFlash()) {
+    resetFlashes();
     renderBook(lastBids, lastAsks);
   }
+}
+
+// Ends every flash: they are all over once no update came for SIZE_FLASH_MS.
+function resetFlashes() {
+  for (const sizes of shownSizes) sizes.flashes.fill(0);
 }
 
 // Forgets the sizes seen so far: the next update starts the comparison afresh.
 function resetSizeFlashes() {
   compared[BID] = false;
   compared[ASK] = false;
-  sizeFlashes[BID].clear();
-  sizeFlashes[ASK].clear();
+  shownSizes[BID].count = 0;
+  shownSizes[ASK].count = 0;
 }
 
 function largestOf(values, pick) {
@@ -441,8 +483,8 @@ function ladderRows(bids, asks, vap) {
     const askExch = (ask && ask.exchanges) || NO_EXCHANGES;
     const rows = Math.max(bidExch.length, askExch.length, 1);
     const rowClass = PRICE_COLOR_CLASSES[i % NUM_PRICE_COLORS];
-    const bidFlash = flashOf(BID, bid);
-    const askFlash = flashOf(ASK, ask);
+    const bidFlash = flashAt(BID, i);
+    const askFlash = flashAt(ASK, i);
     const bidBar = bid ? barStep(totalOf(bid), largest) : NO_BAR;
     const askBar = ask ? barStep(totalOf(ask), largest) : NO_BAR;
     for (let s = 0; s < rows; s++) {
@@ -571,8 +613,10 @@ function showBookTotals(bids, asks) {
   }
 }
 
-// Draws the ladder from a bid list and an ask list.
-function renderBook(bids, asks) {
+// Draws the ladder from a bid list and an ask list (the last update's or the first levels of
+// them, as its sizes were noted).
+function renderBook(bids, asks, now = performance.now()) {
+  ladderDrawnAt = now;
   drawLadder(bookBody, ladderRows(bids, asks, lastVap));
   showBookTotals(bids, asks);
 }
@@ -620,20 +664,19 @@ function onDepthUpdate(p) {
     bid: Array.isArray(p.bid_vap) ? p.bid_vap : NO_VOLUMES,
     ask: Array.isArray(p.ask_vap) ? p.ask_vap : NO_VOLUMES,
   };
-  expireFlashes(started);
   noteSizeChanges(BID, lastBids, started);
   noteSizeChanges(ASK, lastAsks, started);
-  renderBook(lastBids, lastAsks);
+  renderBook(lastBids, lastAsks, started);
   armFlashEnd(started);
   showWaitingLuldDistance();
 
   const spread = p.spread;
-  tobBid.textContent = p.best_bid == null ? '--' : formatPrice(p.best_bid);
-  tobAsk.textContent = p.best_ask == null ? '--' : formatPrice(p.best_ask);
-  tobSpread.textContent = spread == null ? '--' : spread.toFixed(4);
+  setText(tobBid, p.best_bid == null ? '--' : formatPrice(p.best_bid));
+  setText(tobAsk, p.best_ask == null ? '--' : formatPrice(p.best_ask));
+  setText(tobSpread, spread == null ? '--' : spread.toFixed(4));
 
-  updateCount.textContent = 'Updates: ' + p.update_count;
-  spreadDisplay.textContent = spread == null ? 'Spread: --' : 'Spread: $' + formatPrice(spread);
+  setText(updateCount, 'Updates: ' + p.update_count);
+  setText(spreadDisplay, spread == null ? 'Spread: --' : 'Spread: $' + formatPrice(spread));
 
   const pressure = p.pressure;
   setStat(statPressure, pressure.toFixed(2),
@@ -655,8 +698,8 @@ function onDepthUpdate(p) {
   setStat(statTicks, '\u2191' + up + ' \u2193' + down,
     up - down > 2 ? 'stat-bull' : down - up > 2 ? 'stat-bear' : '');
 
-  if (p.total_volume > 0) statVol.textContent = formatVolume(p.total_volume);
-  if (p.vwap > 0) statVwap.textContent = formatPrice(p.vwap);
+  if (p.total_volume > 0) setText(statVol, formatVolume(p.total_volume));
+  if (p.vwap > 0) setText(statVwap, formatPrice(p.vwap));
 
   if (perf) {
     perf.renderSamples.push(performance.now() - started);

@@ -27,6 +27,7 @@ window.depthdeck.listen('depth-update', () => {
     if (bidPrice) seen['bid ' + bidPrice] = tr.querySelector('td.bid-size').className;
     if (askPrice) seen['ask ' + askPrice] = tr.querySelector('td.ask-size').className;
   }
+  seen.at = performance.now();
   window.__sizeClasses.push(seen);
 });
 return true;
@@ -124,6 +125,17 @@ class TraderMarks(unittest.TestCase):
         self.assertEqual(seen["bid 10.48"], "bid-size size-up depth-bar bar-2")
         self.assertEqual(seen["bid 10.47"], "bid-size depth-bar bar-4")
         self.assertEqual(seen["ask 10.52"], "ask-size depth-bar bar-16")
+        # Updates that leave a level as it is leave its flash going until its 600 ms are up.
+        self.push(depth(0, "ask", 10.52, 450, operation=1))
+        self.push(depth(0, "ask", 10.52, 400, operation=1))
+        after = s.js("return window.__sizeClasses;")[-1]
+        self.assertEqual(after["ask 10.52"], "ask-size size-down depth-bar bar-16")
+        self.assertEqual(after["bid 10.47"], "bid-size depth-bar bar-4")
+        still = after["at"] - seen["at"] < 500  # else the earlier flashes are over by now
+        self.assertEqual(after["bid 10.50"],
+                         "bid-size size-up depth-bar bar-20" if still else "bid-size depth-bar bar-20")
+        self.assertEqual(after["bid 10.49"],
+                         "bid-size size-down depth-bar bar-6" if still else "bid-size depth-bar bar-6")
         # The flashes end by themselves, without another update.
         wait_until(lambda: s.js("return document.querySelectorAll("
                                 "'#book-body .size-up, #book-body .size-down').length;") == 0,
