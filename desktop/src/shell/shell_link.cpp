@@ -13,11 +13,12 @@ namespace depthdeck::shell {
 namespace {
 // Below redraws and input: a steady stream of events must not starve them.
 constexpr int kFlushPriority = G_PRIORITY_DEFAULT_IDLE;
-// At most one batch every third display frame: the page draws the tape at most 20 times a
-// second and the ladder 10, so a batch more often bought only another script run, its reply and
-// the wake-ups they cost; a page kept busy by a flood still gets time between batches to draw,
+// At most one batch every fourth display frame (15 a second): each batch costs a script run, its
+// reply, a rendering update of the page and a dozen wake-ups of the window's threads, and the
+// tape moves as smoothly at 15 draws a second; a print reaches the screen at most ~67 ms after
+// it reached the viewer. A page kept busy by a flood still gets time between batches to draw,
 // take clicks and run command replies.
-constexpr auto kMinFlushInterval = std::chrono::milliseconds(50);
+constexpr auto kMinFlushInterval = std::chrono::milliseconds(66);
 }  // namespace
 
 void ShellLink::attach(Shell* shell) {

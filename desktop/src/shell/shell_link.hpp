@@ -1,6 +1,6 @@
 // The meeting point of the runtime threads and the GTK main thread: a queue of page events that
 // the main thread hands to the page in one script per loop turn, with at most one script in
-// flight and at most one every third display frame (while the page is busy, events gather into
+// flight and at most one every fourth display frame (while the page is busy, events gather into
 // the next batch; trade prints that could not stay on the tape are coalesced away, see
 // EventQueue), and the main thread's pointer to the live window. Events wait while the page is
 // loading (at start-up the session may already report before the page's listeners exist), and go

@@ -144,10 +144,10 @@ private:
         finished_.notify_all();
     }
 
-    // How long a busy runtime lets work gather between passes (see run_gathered): one display
-    // frame, a third of the period at which the page is handed its events, so what the window
-    // shows is at most that much later than it would be otherwise.
-    static constexpr std::chrono::milliseconds kGatherTime{16};
+    // How long a busy runtime lets work gather between passes (see run_gathered): a third of the
+    // period at which the page is handed its events, so what the window shows is at most that
+    // much later than it would be otherwise.
+    static constexpr std::chrono::milliseconds kGatherTime{22};
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
