@@ -414,13 +414,13 @@ function flashEndDue() {
   if (quiet < SIZE_FLASH_MS) {
     flashTimer = setTimeout(flashEndDue, SIZE_FLASH_MS - quiet);
   } else if (anyFlash()) {
-    resetFlashes();
+    endAllFlashes();
     renderBook(lastBids, lastAsks);
   }
 }
 
 // Ends every flash: they are all over once no update came for SIZE_FLASH_MS.
-function resetFlashes() {
+function endAllFlashes() {
   for (const sizes of shownSizes) sizes.flashes.fill(0);
 }
 
