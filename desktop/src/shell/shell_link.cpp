@@ -15,9 +15,9 @@ namespace {
 constexpr int kFlushPriority = G_PRIORITY_DEFAULT_IDLE;
 // At most one batch every fourth display frame (15 a second): each batch costs a script run, its
 // reply, a rendering update of the page and a dozen wake-ups of the window's threads, and the
-// tape moves as smoothly at 15 draws a second; a print reaches the screen at most ~67 ms after
-// it reached the viewer. A page kept busy by a flood still gets time between batches to draw,
-// take clicks and run command replies.
+// tape moves as smoothly at 15 draws a second; an event waits at most 66 ms for its batch. A
+// page kept busy by a flood still gets time between batches to draw, take clicks and run
+// command replies.
 constexpr auto kMinFlushInterval = std::chrono::milliseconds(66);
 }  // namespace
 
