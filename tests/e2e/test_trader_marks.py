@@ -131,11 +131,14 @@ class TraderMarks(unittest.TestCase):
         after = s.js("return window.__sizeClasses;")[-1]
         self.assertEqual(after["ask 10.52"], "ask-size size-down depth-bar bar-16")
         self.assertEqual(after["bid 10.47"], "bid-size depth-bar bar-4")
-        still = after["at"] - seen["at"] < 500  # else the earlier flashes are over by now
-        self.assertEqual(after["bid 10.50"],
-                         "bid-size size-up depth-bar bar-20" if still else "bid-size depth-bar bar-20")
-        self.assertEqual(after["bid 10.49"],
-                         "bid-size size-down depth-bar bar-6" if still else "bid-size depth-bar bar-6")
+        # The earlier flashes are over 600 ms after their update; on a slow machine they may be.
+        gap = after["at"] - seen["at"]
+        for key, going, over in (("bid 10.50", "bid-size size-up depth-bar bar-20",
+                                  "bid-size depth-bar bar-20"),
+                                 ("bid 10.49", "bid-size size-down depth-bar bar-6",
+                                  "bid-size depth-bar bar-6")):
+            expected = (going,) if gap < 550 else (over,) if gap > 650 else (going, over)
+            self.assertIn(after[key], expected, f"{gap:.0f} ms after the change")
         # The flashes end by themselves, without another update.
         wait_until(lambda: s.js("return document.querySelectorAll("
                                 "'#book-body .size-up, #book-body .size-down').length;") == 0,
