@@ -194,10 +194,10 @@ function signed(v, decimals) {
 }
 
 // Writes an element's text only when it differs: setting textContent replaces the text node, and
-// the element is laid out again, even when the text is the same.
+// the element is laid out again, even when the text is the same. An empty text leaves no node.
 function setText(el, text) {
   const node = el.firstChild;
-  if (node !== null && node.nextSibling === null && node.nodeType === Node.TEXT_NODE) {
+  if (text && node !== null && node.nextSibling === null && node.nodeType === Node.TEXT_NODE) {
     if (node.data !== text) node.data = text;
   } else if (node !== null || text) {
     el.textContent = text;
@@ -559,14 +559,7 @@ function newLadderRow(row) {
 function setCellText(td, text) {
   if (td.dataText === text) return;
   td.dataText = text;
-  const node = td.firstChild;
-  if (node === null) {
-    if (text) td.textContent = text;
-  } else if (!text) {
-    td.textContent = '';
-  } else if (node.data !== text) {
-    node.data = text;
-  }
+  setText(td, text);
 }
 
 // Makes `body` show `rows`, keeping the row elements it has and writing only the texts and
