@@ -647,29 +647,6 @@ function setVapColumns(visible) {
   renderBook(lastBids, lastAsks);
 }
 
-// The update count sits in the footer, across the window from the ladder. WebKit repaints the
-// box around everything that changed in one rendering update, so a count written with the
-// ladder would have the whole window (the tape included) repainted at every depth update; written
-// one frame later on its own, it costs a repaint of its own few pixels. It never runs ahead of
-// the ladder it counts.
-let updateCountText = '';
-let updateCountFramesLeft = 0;
-
-function showUpdateCountSoon(text) {
-  updateCountText = text;
-  if (updateCountFramesLeft !== 0) return;
-  updateCountFramesLeft = 2;  // the ladder's frame, then the count's own
-  requestAnimationFrame(writeUpdateCount);
-}
-
-function writeUpdateCount() {
-  if (--updateCountFramesLeft > 0) {
-    requestAnimationFrame(writeUpdateCount);
-    return;
-  }
-  setText(updateCount, updateCountText);
-}
-
 function onDepthUpdate(p) {
   const started = performance.now();
   if (relayState === 'live') markDataStale(false);
@@ -691,7 +668,7 @@ function onDepthUpdate(p) {
   setText(tobAsk, p.best_ask == null ? '--' : formatPrice(p.best_ask));
   setText(tobSpread, spread == null ? '--' : spread.toFixed(4));
 
-  showUpdateCountSoon('Updates: ' + p.update_count);
+  setText(updateCount, 'Updates: ' + p.update_count);
   setText(spreadDisplay, spread == null ? 'Spread: --' : 'Spread: $' + formatPrice(spread));
 
   const pressure = p.pressure;

@@ -1,8 +1,7 @@
 """How the page draws the ladder and the tape: the ladder rewritten in place must give exactly
 the DOM of a ladder built from scratch, and reuse its rows; prints arriving together go onto the
 tape in one insertion, at most one insertion per animation frame and 20 a second, and the tape
-holds the newest 200, each coloured against the print before it. The update count, across the
-window from the ladder, is written in a later frame than the ladder it counts, never ahead of it.
+holds the newest 200, each coloured against the print before it.
 
 Events reach the page through the bridge's own dispatcher (window.__depthdeckDispatch), the path
 the viewer's event scripts take; no relay session runs."""
@@ -47,25 +46,6 @@ window.__tapeWatch = new MutationObserver((records) => {
   }
 });
 window.__tapeWatch.observe(document.getElementById('tas-body'), {childList: true});
-"""
-
-# Records each change of the update count with the first bid size the ladder shows at that moment.
-WATCH_COUNT = r"""
-window.__countSeen = [];
-window.__countWatch && window.__countWatch.disconnect();
-const count = document.getElementById('update-count');
-window.__countWatch = new MutationObserver(() => {
-  const cell = document.querySelector('#book-body td.bid-size');
-  window.__countSeen.push([count.textContent, cell ? cell.textContent : '']);
-});
-window.__countWatch.observe(count, {childList: true, characterData: true, subtree: true});
-"""
-
-# Dispatches a depth-update; returns the count and the first bid size right after it.
-DISPATCH_AND_READ = r"""
-window.__depthdeckDispatch([['depth-update', arguments[0]]]);
-return [document.getElementById('update-count').textContent,
-        document.querySelector('#book-body td.bid-size').textContent];
 """
 
 TAPE = r"""
@@ -154,30 +134,6 @@ class PageDrawing(unittest.TestCase):
                 self.assertEqual(drawn["inPlace"], drawn["rebuilt"], where)
                 self.assertEqual(drawn["reused"], drawn["kept"], f"{where}: rows replaced")
                 previous = payload
-
-    def test_update_count_is_written_a_frame_after_the_ladder(self):
-        s = self.stack
-
-        def counted(n: int) -> dict:
-            # Update n shows a first bid of size 100 + n.
-            payload = random_payload(random.Random(n), 5000 + n)
-            payload["bids"] = [{"price": 10.0, "total_size": 100 + n,
-                                "exchanges": [["NSDQ", 100 + n]]}]
-            return payload
-
-        first = s.js(DISPATCH_AND_READ, counted(0))
-        self.assertEqual(first[1], "100", "the ladder is drawn at once")
-        self.assertNotEqual(first[0], "Updates: 5000", "the count waits for a later frame")
-        s.wait_text("update-count", "Updates: 5000")
-        s.js(WATCH_COUNT)
-        for n in range(1, 30):
-            s.js(DISPATCH_AND_READ, counted(n))
-        s.wait_text("update-count", "Updates: 5029")
-        seen = s.js("return window.__countSeen;")
-        self.assertTrue(seen)
-        for count, size in seen:
-            n = int(count.removeprefix("Updates: ")) - 5000
-            self.assertGreaterEqual(int(size), 100 + n, f"{count} shown over a ladder of {size}")
 
     def test_prints_of_one_frame_go_onto_the_tape_in_one_insertion(self):
         s = self.stack
