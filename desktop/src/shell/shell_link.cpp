@@ -13,12 +13,6 @@ namespace depthdeck::shell {
 namespace {
 // Below redraws and input: a steady stream of events must not starve them.
 constexpr int kFlushPriority = G_PRIORITY_DEFAULT_IDLE;
-// At most one batch every fourth display frame (15 a second): each batch costs a script run, its
-// reply, a rendering update of the page and a dozen wake-ups of the window's threads, and the
-// tape moves as smoothly at 15 draws a second; an event waits at most 66 ms for its batch. A
-// page kept busy by a flood still gets time between batches to draw, take clicks and run
-// command replies.
-constexpr auto kMinFlushInterval = std::chrono::milliseconds(66);
 }  // namespace
 
 void ShellLink::attach(Shell* shell) {
@@ -79,7 +73,7 @@ void ShellLink::flush_events() {
         batch = events_.take();
     }
     if (batch.empty()) return;
-    next_flush_at_ = now + kMinFlushInterval;
+    next_flush_at_ = now + kBatchPeriod;
     in_flight_ = true;
     shell_->deliver_events(batch, [self = shared_from_this()] { self->delivered(); });
 }

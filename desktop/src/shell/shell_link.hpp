@@ -27,6 +27,13 @@ class Shell;
 
 class ShellLink : public std::enable_shared_from_this<ShellLink> {
 public:
+    // At most one batch every fourth display frame (15 a second): each batch costs a script run,
+    // its reply, a rendering update of the page and a dozen wake-ups of the window's threads, and
+    // the tape moves as smoothly at 15 draws a second; an event waits at most this long for its
+    // batch. A page kept busy by a flood still gets time between batches to draw, take clicks
+    // and run command replies.
+    static constexpr std::chrono::milliseconds kBatchPeriod{66};
+
     // Main thread: the window is built and takes events and window operations.
     void attach(Shell* shell);
     // Main thread: the window is gone; later operations report that.

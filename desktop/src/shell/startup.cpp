@@ -147,7 +147,7 @@ private:
     // How long a busy runtime lets work gather between passes (see run_gathered): a third of the
     // period at which the page is handed its events, so what the window shows is at most that
     // much later than it would be otherwise.
-    static constexpr std::chrono::milliseconds kGatherTime{22};
+    static constexpr std::chrono::milliseconds kGatherTime = ShellLink::kBatchPeriod / 3;
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
