@@ -17,7 +17,7 @@ EXCHANGES = ["NSDQ", "ARCA", "EDGX", "BATS", "IEX", "MEMX", "NYSE", ""]
 
 # Dispatches one depth-update through the bridge (the page's listener draws #book-body in
 # place), then builds the same ladder from scratch into a detached tbody with the page's own
-# functions. Returns both bodies' markup, the rows as text, and whether the rows that existed
+# functions (its modules, imported once by IMPORT_LADDER). Returns both bodies' markup, the rows as text, and whether the rows that existed
 # before the update are still the same elements.
 DRAW_BOTH = r"""
 const payload = arguments[0];
@@ -25,13 +25,22 @@ const body = document.getElementById('book-body');
 const before = Array.from(body.rows);
 window.__depthdeckDispatch([['depth-update', payload]]);
 const fresh = document.createElement('tbody');
-drawLadder(fresh, ladderRows(payload.bids, payload.asks));
+window.__ladder.drawLadder(fresh, window.__ladder.ladderRows(payload.bids, payload.asks));
 const after = Array.from(body.rows);
 const kept = Math.min(before.length, after.length);
 let reused = 0;
 for (let i = 0; i < kept; i++) if (before[i] === after[i]) reused++;
 return {inPlace: body.innerHTML, rebuilt: fresh.innerHTML, kept: kept, reused: reused,
         rows: after.map((tr) => [tr.className, ...Array.from(tr.cells).map((td) => td.textContent)])};
+"""
+
+# The page's ladder modules (the same instances the page draws with), as window.__ladder.
+IMPORT_LADDER = r"""
+const done = arguments[arguments.length - 1];
+Promise.all([import('./ladder.js'), import('./ladder_rows.js')]).then(([ladder, rows]) => {
+  window.__ladder = {drawLadder: ladder.drawLadder, ladderRows: rows.ladderRows};
+  done(true);
+}, (err) => done(String(err)));
 """
 
 # Records every change to the tape's list of rows from now on.
@@ -119,6 +128,9 @@ class PageDrawing(unittest.TestCase):
         cls.addClassCleanup(cls.stack.stop)
         wait_until(lambda: cls.stack.js("return document.readyState === 'complete' && "
                                         "!!window.__depthdeckDispatch;"), 15, "the page to load")
+        imported = cls.stack.session.execute_async(IMPORT_LADDER)
+        if imported is not True:
+            raise AssertionError(f"importing the ladder modules failed: {imported}")
 
     def test_ladder_in_place_equals_a_build_from_scratch(self):
         s = self.stack

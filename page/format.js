@@ -1,0 +1,32 @@
+// How numbers and times are written on the page. Pure functions: no DOM.
+
+export function formatPrice(v) {
+  return v >= 1 ? v.toFixed(2) : v.toFixed(4);
+}
+
+export function formatVolume(v) {
+  if (v >= 1000000) return (v / 1000000).toFixed(1) + 'M';
+  if (v >= 1000) return (v / 1000).toFixed(0) + 'K';
+  return v.toFixed(0);
+}
+
+export function signed(v, decimals) {
+  return (v >= 0 ? '+' : '') + v.toFixed(decimals);
+}
+
+// "+4.9%" / "−4.7%": how far a limit lies from the last price.
+export function signedPercent(v) {
+  return (v < 0 ? '\u2212' : '+') + Math.abs(v).toFixed(1) + '%';
+}
+
+// "HH:MM:SS" of a recorded ISO-8601 wall clock ("--" when there is none).
+export function wallTime(iso) {
+  const match = /T(\d\d:\d\d:\d\d)/.exec(String(iso || ''));
+  return match ? match[1] : '--';
+}
+
+// A span of milliseconds as "m:ss".
+export function spanText(ms) {
+  const seconds = Math.max(0, Math.floor(ms / 1000));
+  return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+}

@@ -1,0 +1,183 @@
+// The depth ladder (#book-table): draws the rows of the last depth update in place, the size
+// flashes and their end, the volume-at-price columns and their switch (VAP), and the dimming
+// while the data is not current. The top-of-book totals are redrawn with every ladder draw.
+
+import { perf } from './bridge.js';
+import { $, appendCell, setCellText } from './dom.js';
+import {
+  LADDER_CELL_CLASSES, NO_VOLUMES, VAP_LADDER_CELL_CLASSES, ladderRows,
+} from './ladder_rows.js';
+import {
+  ASK, BID, SIZE_FLASH_MS, anyFlash, drawingAt, endAllFlashes, noteSizeChanges, resetSizeFlashes,
+} from './size_flashes.js';
+import { showBookTotals } from './top_of_book.js';
+
+const bookFixedTable = $('book-fixed-table');
+const bookTable = $('book-table');
+const bookBody = $('book-body');
+const vapCheckbox = $('vap-checkbox');
+
+// The last depth update's levels (the backend cut them to the requested depth) and volumes.
+let lastBids = [];
+let lastAsks = [];
+let lastVap = { bid: NO_VOLUMES, ask: NO_VOLUMES };
+let vapVisible = false;
+
+// While depth updates come (ten a second), each drawing leaves out the flashes that are over. A
+// timer ends them when the updates stop: it fires at the earliest SIZE_FLASH_MS after the last
+// update, when every flash drawn so far is over, so that costs one more drawing of the ladder and
+// none while updates flow. It is armed once, not at every update: when it fires too soon it waits
+// out the rest.
+let flashTimer = null;
+let lastDepthAt = 0;
+
+function armFlashEnd(now) {
+  lastDepthAt = now;
+  if (flashTimer !== null) return;
+  if (!anyFlash()) return;
+  flashTimer = setTimeout(flashEndDue, SIZE_FLASH_MS);
+}
+
+function flashEndDue() {
+  flashTimer = null;
+  const now = performance.now();
+  const quiet = now - lastDepthAt;
+  if (quiet < SIZE_FLASH_MS) {
+    flashTimer = setTimeout(flashEndDue, SIZE_FLASH_MS - quiet);
+  } else if (anyFlash()) {
+    endAllFlashes();
+    renderBook(lastBids, lastAsks);
+  }
+}
+
+// The class a ladder row or data cell was last given is kept on the element too, so that the
+// comparison reads a plain property instead of the attribute.
+function setCellClass(td, cls) {
+  if (td.dataClass === cls) return;
+  td.className = cls;
+  td.dataClass = cls;
+}
+
+// The cells of a row whose class follows the data, in the row's cell order.
+function writeDataClasses(cells, row) {
+  const last = cells.length - 1;
+  if (row.texts.length === VAP_LADDER_CELL_CLASSES.length) {
+    setCellClass(cells[0], row.bidVap);
+    setCellClass(cells[1], row.bidSize);
+    setCellClass(cells[last - 1], row.askSize);
+    setCellClass(cells[last], row.askVap);
+  } else {
+    setCellClass(cells[0], row.bidSize);
+    setCellClass(cells[last], row.askSize);
+  }
+}
+
+function newLadderRow(row) {
+  const tr = document.createElement('tr');
+  setCellClass(tr, row.cls);
+  const classes = row.texts.length === VAP_LADDER_CELL_CLASSES.length
+    ? VAP_LADDER_CELL_CLASSES : LADDER_CELL_CLASSES;
+  for (let c = 0; c < row.texts.length; c++) appendCell(tr, classes[c], row.texts[c]);
+  writeDataClasses(tr.cells, row);
+  return tr;
+}
+
+// Makes `body` show `rows`, keeping the row elements it has and writing only the texts and
+// classes that differ; rows are added or removed at the end. The result is the DOM a build
+// from scratch would give. All of it runs in one task, so no half-written ladder is drawn.
+export function drawLadder(body, rows) {
+  const kept = body.rows;
+  const reuse = Math.min(kept.length, rows.length);
+  for (let r = 0; r < reuse; r++) {
+    const tr = kept[r];
+    const row = rows[r];
+    const cells = tr.cells;
+    if (cells.length !== row.texts.length) {  // the columns changed
+      body.replaceChild(newLadderRow(row), tr);
+      continue;
+    }
+    setCellClass(tr, row.cls);
+    writeDataClasses(cells, row);
+    for (let c = 0; c < cells.length; c++) setCellText(cells[c], row.texts[c]);
+  }
+  if (rows.length > reuse) {
+    const frag = document.createDocumentFragment();
+    for (let r = reuse; r < rows.length; r++) frag.appendChild(newLadderRow(rows[r]));
+    body.appendChild(frag);
+  }
+  while (body.rows.length > rows.length) body.lastElementChild.remove();
+  if (perf && body === bookBody) perf.ladderDraws = (perf.ladderDraws || 0) + 1;
+}
+
+// Draws the ladder from a bid list and an ask list (the last update's or the first levels of
+// them, as its sizes were noted).
+function renderBook(bids, asks, now = performance.now()) {
+  drawingAt(now);
+  drawLadder(bookBody, ladderRows(bids, asks, vapVisible ? lastVap : null));
+  showBookTotals(bids, asks);
+}
+
+// Draws a "depth-update": notes the size changes, draws the ladder, and arms the end of the
+// flashes.
+export function showDepthUpdate(p, now) {
+  lastBids = Array.isArray(p.bids) ? p.bids : [];
+  lastAsks = Array.isArray(p.asks) ? p.asks : [];
+  lastVap = {
+    bid: Array.isArray(p.bid_vap) ? p.bid_vap : NO_VOLUMES,
+    ask: Array.isArray(p.ask_vap) ? p.ask_vap : NO_VOLUMES,
+  };
+  noteSizeChanges(BID, lastBids, now);
+  noteSizeChanges(ASK, lastAsks, now);
+  renderBook(lastBids, lastAsks, now);
+  armFlashEnd(now);
+}
+
+// Redraws the ladder at once with the first `depth` levels of the last update (the depth
+// changed); levels coming into view have not grown.
+export function showFirstLevels(depth) {
+  resetSizeFlashes();
+  renderBook(lastBids.slice(0, depth), lastAsks.slice(0, depth));
+}
+
+// The volume-at-price columns: a column at each end of the ladder and its header.
+export function setVapColumns(visible) {
+  if (visible === vapVisible) return;
+  vapVisible = visible;
+  for (const table of [bookFixedTable, bookTable]) {
+    table.classList.toggle('with-vap', visible);
+    const cols = table.querySelector('colgroup');
+    if (visible) {
+      for (const at of ['prepend', 'append']) {
+        const col = document.createElement('col');
+        col.className = 'cg-vap';
+        cols[at](col);
+      }
+    } else {
+      for (const col of cols.querySelectorAll('.cg-vap')) col.remove();
+    }
+  }
+  const head = bookFixedTable.querySelector('thead tr');
+  if (visible) {
+    for (const [at, side] of [['prepend', 'bid-side'], ['append', 'ask-side']]) {
+      const th = document.createElement('th');
+      th.className = side + ' vap-col';
+      th.textContent = 'VAP';
+      head[at](th);
+    }
+  } else {
+    for (const th of head.querySelectorAll('.vap-col')) th.remove();
+  }
+  vapCheckbox.checked = visible;
+  bookBody.replaceChildren();
+  renderBook(lastBids, lastAsks);
+}
+
+// Calls `handler` with the VAP switch's state each time the user flips it.
+export function onVapSwitch(handler) {
+  vapCheckbox.addEventListener('change', () => handler(vapCheckbox.checked));
+}
+
+// Dims the ladder while what it shows is not current.
+export function setLadderStale(stale) {
+  bookTable.classList.toggle('stale', stale);
+}

@@ -1,0 +1,114 @@
+// The settings dialog (gear button, Ctrl+, and Escape): the connection settings, saved to the
+// settings file by the backend. Its View section belongs to view_settings.js. While the dialog is
+// open everything outside it is inert and Tab cycles through its controls.
+
+import { COMMANDS } from './contract.js';
+import { errorText, invoke } from './bridge.js';
+import { $ } from './dom.js';
+
+const settingsBtn = $('settings-btn');
+const settingsOverlay = $('settings-overlay');
+const settingsRemote = $('settings-remote');
+const settingsLuld = $('settings-luld');
+const settingsApikey = $('settings-apikey');
+const apikeyToggle = $('apikey-toggle');
+const settingsSave = $('settings-save');
+const settingsCancel = $('settings-cancel');
+
+let settingsOpening = false;
+
+export function settingsIsOpen() {
+  return !settingsOverlay.classList.contains('hidden');
+}
+
+// An input or select of the dialog: there the depth keys are typed as text.
+export function isSettingsField(el) {
+  return (el instanceof HTMLInputElement || el instanceof HTMLSelectElement) &&
+    settingsOverlay.contains(el);
+}
+
+// Everything outside the dialog is inert while it is open: it cannot be focused or clicked.
+function setBackgroundInert(inert) {
+  for (const el of document.body.children) {
+    if (el === settingsOverlay || el.tagName === 'SCRIPT') continue;
+    el.inert = inert;
+    if (inert) el.setAttribute('aria-hidden', 'true');
+    else el.removeAttribute('aria-hidden');
+  }
+}
+
+// The dialog's controls that take the focus, in tab order.
+function dialogFocusables() {
+  return Array.from(settingsOverlay.querySelectorAll('input, select, button'))
+    .filter((el) => !el.disabled && el.offsetParent !== null);
+}
+
+// Tab and Shift+Tab cycle through the dialog's controls and never leave it.
+export function trapTab(e) {
+  const items = dialogFocusables();
+  if (items.length === 0) return;
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (at < 0) next = e.shiftKey ? items[items.length - 1] : items[0];
+  else if (e.shiftKey && at === 0) next = items[items.length - 1];
+  else if (!e.shiftKey && at === items.length - 1) next = items[0];
+  if (next) {
+    e.preventDefault();
+    next.focus();
+  }
+}
+
+export async function openSettings() {
+  if (settingsOpening) return;
+  settingsOpening = true;
+  try {
+    const s = await invoke(COMMANDS.GET_SETTINGS, {});
+    settingsRemote.value = (s && s.remote) || '';
+    settingsLuld.value = (s && s.luld_ws_url) || '';
+    settingsApikey.value = (s && s.api_key) || '';
+  } catch (err) {
+    console.error('get_settings failed:', err);
+  }
+  settingsOpening = false;
+  settingsOverlay.classList.remove('hidden');
+  setBackgroundInert(true);
+  settingsApikey.focus();
+}
+
+export function closeSettings() {
+  settingsOverlay.classList.add('hidden');
+  setBackgroundInert(false);
+  // Do not leave the focus inside the hidden dialog: the depth keys are ignored there.
+  if (settingsOverlay.contains(document.activeElement)) document.activeElement.blur();
+}
+
+async function saveSettings() {
+  settingsSave.disabled = true;
+  try {
+    await invoke(COMMANDS.SAVE_SETTINGS, {
+      remote: settingsRemote.value.trim(),
+      apiKey: settingsApikey.value,
+      luldWsUrl: settingsLuld.value.trim(),
+    });
+    closeSettings();
+  } catch (err) {
+    alert('Failed to save settings: ' + errorText(err));
+  }
+  settingsSave.disabled = false;
+}
+
+function toggleApiKeyVisibility() {
+  const show = settingsApikey.type === 'password';
+  settingsApikey.type = show ? 'text' : 'password';
+  apikeyToggle.title = show ? 'Hide key' : 'Show key';
+}
+
+export function wireSettingsDialog() {
+  settingsBtn.addEventListener('click', () => openSettings());
+  settingsCancel.addEventListener('click', () => closeSettings());
+  settingsSave.addEventListener('click', () => saveSettings());
+  apikeyToggle.addEventListener('click', toggleApiKeyVisibility);
+  settingsOverlay.addEventListener('click', (e) => {
+    if (e.target === settingsOverlay) closeSettings();
+  });
+}

@@ -1,0 +1,75 @@
+// The View section of the settings dialog and the VAP switch: the view options in force, shown
+// in their controls, applied to the ladder, the tape and the LULD bar, and stored in the view
+// file. A stored or typed value outside its option's range takes the default, with one warning.
+
+import { COMMANDS } from './contract.js';
+import { fireAndForget } from './bridge.js';
+import { $ } from './dom.js';
+import { onVapSwitch, setVapColumns } from './ladder.js';
+import { useLuldOptions } from './luld_bar.js';
+import { useTapeOptions } from './tape.js';
+import { VIEW_DEFAULTS, usableViewOptions } from './view_options.js';
+
+const viewTapeColoring = $('view-tape-coloring');
+const viewBlockSize = $('view-block-size');
+const viewMinSize = $('view-min-size');
+const viewLuldWarn = $('view-luld-warn');
+const viewLuldAlert = $('view-luld-alert');
+
+let viewOptions = VIEW_DEFAULTS;
+// The options whose unusable value has been reported (once each).
+const reported = new Set();
+
+// `raw` options made usable; each option with an unusable value is reported the first time.
+function usable(raw) {
+  const { options, rejected } = usableViewOptions(raw);
+  for (const name of rejected) {
+    if (reported.has(name)) continue;
+    reported.add(name);
+    console.warn('view option ' + name + ' out of range (' + String(raw[name]) +
+      '); using the default ' + String(VIEW_DEFAULTS[name]));
+  }
+  return options;
+}
+
+// Shows `options` in the View section and draws the ladder, the tape and the LULD bar with them.
+function applyViewOptions(options) {
+  viewOptions = options;
+  viewTapeColoring.value = options.tape_coloring;
+  viewBlockSize.value = String(options.block_size);
+  viewMinSize.value = String(options.min_print_size);
+  viewLuldWarn.value = String(options.luld_warn_pct);
+  viewLuldAlert.value = String(options.luld_alert_pct);
+  setVapColumns(options.vap_visible);
+  useTapeOptions(options);
+  useLuldOptions(options);
+}
+
+// Applies a change of some view options at once and stores all of them in the view file.
+function saveViewOptions(change) {
+  applyViewOptions(usable(Object.assign({}, viewOptions, change)));
+  fireAndForget(COMMANDS.SET_VIEW, { options: Object.assign({}, viewOptions) });
+}
+
+// The options remembered in the view file (get_view's `options`).
+export function restoreViewOptions(stored) {
+  applyViewOptions(usable(stored));
+}
+
+export function wireViewSettings() {
+  onVapSwitch((visible) => {
+    setVapColumns(visible);
+    saveViewOptions({ vap_visible: visible });
+  });
+  for (const control of [viewTapeColoring, viewBlockSize, viewMinSize, viewLuldWarn, viewLuldAlert]) {
+    control.addEventListener('change', () => {
+      saveViewOptions({
+        tape_coloring: viewTapeColoring.value,
+        block_size: viewBlockSize.value,
+        min_print_size: viewMinSize.value,
+        luld_warn_pct: viewLuldWarn.value,
+        luld_alert_pct: viewLuldAlert.value,
+      });
+    });
+  }
+}
