@@ -22,10 +22,13 @@ struct UriCase {
 const PageFile kIndex{"/com/korvane/depthdeck/page/index.html", "text/html; charset=utf-8"};
 const PageFile kScript{"/com/korvane/depthdeck/page/main.js", "text/javascript; charset=utf-8"};
 const PageFile kStyles{"/com/korvane/depthdeck/page/styles.css", "text/css; charset=utf-8"};
+const PageFile kModule{"/com/korvane/depthdeck/page/view_options.js",
+                       "text/javascript; charset=utf-8"};
+const PageFile kPanelStyles{"/com/korvane/depthdeck/page/ladder-2.css", "text/css; charset=utf-8"};
 
 class PageFiles : public ::testing::TestWithParam<UriCase> {};
 
-TEST_P(PageFiles, MapsOnlyTheThreeFilesOfTheOwnOrigin) {
+TEST_P(PageFiles, MapsOnlyPageFilesOfTheOwnOriginByTheirExtension) {
     EXPECT_EQ(page_file_for_uri(GetParam().uri), GetParam().expected);
 }
 
@@ -36,7 +39,17 @@ INSTANTIATE_TEST_SUITE_P(
                       UriCase{"RootBare", "depthdeck://app", kIndex},
                       UriCase{"ScriptWithQuery", "depthdeck://app/main.js?v=2", kScript},
                       UriCase{"StylesWithFragment", "depthdeck://app/styles.css#top", kStyles},
+                      UriCase{"Module", "depthdeck://app/view_options.js", kModule},
+                      UriCase{"PanelStyles", "depthdeck://app/ladder-2.css?x#y", kPanelStyles},
                       UriCase{"UnknownFile", "depthdeck://app/secret.txt", std::nullopt},
+                      UriCase{"NoExtension", "depthdeck://app/main", std::nullopt},
+                      UriCase{"ExtensionOnly", "depthdeck://app/.js", std::nullopt},
+                      UriCase{"HiddenFile", "depthdeck://app/.env.js", std::nullopt},
+                      UriCase{"ExtensionInside", "depthdeck://app/main.js.map", std::nullopt},
+                      UriCase{"UpperCaseExtension", "depthdeck://app/main.JS", std::nullopt},
+                      UriCase{"EncodedSlash", "depthdeck://app/..%2Findex.html", std::nullopt},
+                      UriCase{"Backslash", "depthdeck://app/..\\index.html", std::nullopt},
+                      UriCase{"NoSlashAfterHost", "depthdeck://appmain.js", std::nullopt},
                       UriCase{"Icon", "depthdeck://app/icons/32.png", std::nullopt},
                       UriCase{"DotDot", "depthdeck://app/../index.html", std::nullopt},
                       UriCase{"NestedPath", "depthdeck://app/page/index.html", std::nullopt},

@@ -6,16 +6,29 @@
 namespace depthdeck {
 namespace {
 
-struct Entry {
-    std::string_view path;
+// The content type of each kind of page file, by the name's extension. A file of any other kind
+// is not served, whatever the bundle holds.
+struct Kind {
+    std::string_view extension;
     std::string_view content_type;
 };
 
-constexpr std::array<Entry, 3> kFiles{{
-    {"/index.html", "text/html; charset=utf-8"},
-    {"/styles.css", "text/css; charset=utf-8"},
-    {"/main.js", "text/javascript; charset=utf-8"},
+constexpr std::array<Kind, 3> kKinds{{
+    {".html", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
 }};
+
+// A page file's name: letters, digits, '_', '-' and '.', not starting with '.'. No directories.
+bool plain_name(std::string_view name) {
+    if (name.empty() || name.front() == '.') return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -28,11 +41,14 @@ std::optional<PageFile> page_file_for_uri(std::string_view uri) {
         path = path.substr(0, cut);
     }
     if (path.empty() || path == "/") path = "/index.html";
-    for (const auto& file : kFiles) {
-        if (path == file.path) {
+    if (path.front() != '/') return std::nullopt;
+    const std::string_view name = path.substr(1);
+    if (!plain_name(name)) return std::nullopt;
+    for (const auto& kind : kKinds) {
+        if (name.size() > kind.extension.size() && name.ends_with(kind.extension)) {
             std::string resource(kResourcePrefix);
-            resource.append("/page").append(file.path);
-            return PageFile{std::move(resource), std::string(file.content_type)};
+            resource.append("/page").append(path);
+            return PageFile{std::move(resource), std::string(kind.content_type)};
         }
     }
     return std::nullopt;

@@ -1,5 +1,6 @@
-// What the page's own origin serves: the three page files compiled into the executable, under
-// one content security policy. Addresses look like "depthdeck://app/index.html".
+// What the page's own origin serves: the page files compiled into the executable (every .html,
+// .css and .js file of the page directory), under one content security policy. Addresses look
+// like "depthdeck://app/index.html".
 // Thread-safety: plain functions and constants.
 #pragma once
 
@@ -23,8 +24,10 @@ struct PageFile {
     bool operator==(const PageFile&) const = default;
 };
 
-// The embedded file behind `uri`, or nothing for any other host, path or scheme. The root path
-// serves index.html; a query or fragment is ignored.
+// The embedded file behind `uri`: its resource path under the page prefix and its content type,
+// from the name's extension (.html, .css, .js). Nothing for another scheme or host, a path with
+// directories, or any other kind of file; whether the bundle holds the file is the server's
+// lookup. The root path serves index.html; a query or fragment is ignored.
 std::optional<PageFile> page_file_for_uri(std::string_view uri);
 
 }  // namespace depthdeck
