@@ -34,19 +34,12 @@ constexpr std::string_view kUserScript = R"JS((() => {
     if (ok) entry.resolve(value === undefined ? null : value);
     else entry.reject(errorText(value));
   };
-  const listen = (event, handler) => {
-    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
-    const name = String(event);
-    const entry = {handler};
-    if (!listeners.has(name)) listeners.set(name, []);
-    listeners.get(name).push(entry);
-    return Promise.resolve(() => {
-      const list = listeners.get(name);
-      const at = list ? list.indexOf(entry) : -1;
-      if (at >= 0) list.splice(at, 1);
-    });
-  };
-  const dispatch = (batch) => {
+  // Batches that arrive before the page has registered any listener (its modules may still be
+  // loading when the load finishes) wait, at most kEarlyBatches of them, and reach the listeners
+  // the page registers in the task of its first listen call, in order.
+  const kEarlyBatches = 1000;
+  let early = [];
+  const deliver = (batch) => {
     for (const [event, payload] of batch) {
       const list = listeners.get(event);
       if (!list) continue;
@@ -54,6 +47,30 @@ constexpr std::string_view kUserScript = R"JS((() => {
         try { handler({event, payload}); } catch (e) { console.error('listener for ' + event + ' failed:', e); }
       }
     }
+  };
+  const releaseEarly = () => {
+    const held = early;
+    early = null;
+    for (const batch of held) deliver(batch);
+  };
+  const listen = (event, handler) => {
+    if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
+    const name = String(event);
+    const entry = {handler};
+    if (!listeners.has(name)) listeners.set(name, []);
+    listeners.get(name).push(entry);
+    if (early !== null && listeners.size === 1 && listeners.get(name).length === 1) {
+      queueMicrotask(releaseEarly);
+    }
+    return Promise.resolve(() => {
+      const list = listeners.get(name);
+      const at = list ? list.indexOf(entry) : -1;
+      if (at >= 0) list.splice(at, 1);
+    });
+  };
+  const dispatch = (batch) => {
+    if (early === null) deliver(batch);
+    else if (early.length < kEarlyBatches) early.push(batch);
   };
   Object.defineProperty(window, 'depthdeck',
                         {value: Object.freeze({invoke, listen}), enumerable: true, configurable: true});
