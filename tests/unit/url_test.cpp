@@ -40,6 +40,51 @@ INSTANTIATE_TEST_SUITE_P(
                    "ws://h/p?api_key=%C3%A9%01"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// What a connection takes from a URL, and why a text is not a usable WebSocket URL.
+struct WsUrlCase {
+    const char* name;
+    std::string url;
+    WebSocketUrlFault fault;
+    bool tls;
+    std::string host, port, host_header, target;
+};
+
+class ParseWebSocketUrlTest : public testing::TestWithParam<WsUrlCase> {};
+
+TEST_P(ParseWebSocketUrlTest, SplitsOrSaysWhy) {
+    const WsUrlCase& c = GetParam();
+    const WebSocketUrl u = parse_websocket_url(c.url);
+    EXPECT_EQ(u.fault, c.fault) << u.error;
+    EXPECT_EQ(u.error.empty(), c.fault == WebSocketUrlFault::None) << u.error;
+    EXPECT_EQ(u.error.find("secret"), std::string::npos) << "the URL is never repeated";
+    EXPECT_EQ(u.tls, c.tls);
+    EXPECT_EQ(u.host, c.host);
+    EXPECT_EQ(u.port, c.port);
+    EXPECT_EQ(u.host_header, c.host_header);
+    EXPECT_EQ(u.target, c.target);
+}
+
+using F = WebSocketUrlFault;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseWebSocketUrlTest,
+    testing::Values(
+        WsUrlCase{"Plain", "ws://h:30083/api/ws/l2?api_key=secret", F::None, false, "h", "30083",
+                  "h:30083", "/api/ws/l2?api_key=secret"},
+        WsUrlCase{"TlsDefaultPort", "wss://relay.example/api", F::None, true, "relay.example", "443",
+                  "relay.example", "/api"},
+        WsUrlCase{"PlainDefaultPortAndPath", "ws://10.0.0.2", F::None, false, "10.0.0.2", "80",
+                  "10.0.0.2", "/"},
+        WsUrlCase{"UpperCaseScheme", "WSS://h/p", F::None, true, "h", "443", "h", "/p"},
+        WsUrlCase{"Ipv6", "ws://[::1]:9/p", F::None, false, "::1", "9", "[::1]:9", "/p"},
+        WsUrlCase{"Http", "http://h/p?api_key=secret", F::Scheme, false, "", "", "", ""},
+        WsUrlCase{"HostAndPortOnly", "localhost:30083/api/ws/l2", F::Scheme, false, "", "", "", ""},
+        WsUrlCase{"Empty", "", F::Syntax, false, "", "", "", ""},
+        WsUrlCase{"Blank", "ws://h/a b?api_key=secret", F::Syntax, false, "", "", "", ""},
+        WsUrlCase{"NoScheme", "//h/p", F::Syntax, false, "", "", "", ""},
+        WsUrlCase{"NoHost", "ws:///api/ws/l2?api_key=secret", F::NoHost, false, "", "", "", ""},
+        WsUrlCase{"OneSlash", "ws:/h/p", F::NoHost, false, "", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct RedactCase {
     const char* name;
     std::string url;

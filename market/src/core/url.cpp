@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <boost/url/encode.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/scheme.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 namespace depthdeck {
@@ -103,6 +105,37 @@ std::string mask_api_key(std::string_view url) {
 }
 
 }  // namespace
+
+WebSocketUrl parse_websocket_url(std::string_view url) {
+    WebSocketUrl out;
+    const auto fail = [&](WebSocketUrlFault fault, std::string error) {
+        out = WebSocketUrl{};
+        out.fault = fault;
+        out.error = std::move(error);
+        return out;
+    };
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return fail(WebSocketUrlFault::Syntax, "invalid URL (" + parsed.error().message() + ")");
+    const boost::urls::url_view& u = *parsed;
+    if (u.scheme_id() == boost::urls::scheme::ws) {
+        out.tls = false;
+    } else if (u.scheme_id() == boost::urls::scheme::wss) {
+        out.tls = true;
+    } else {
+        return fail(WebSocketUrlFault::Scheme,
+                    "unsupported URL scheme \"" + std::string(u.scheme()) + "\" (expected ws or wss)");
+    }
+    out.host = u.host_address();
+    if (out.host.empty()) return fail(WebSocketUrlFault::NoHost, "URL has no host");
+    out.port = (u.has_port() && !u.port().empty()) ? std::string(u.port()) : (out.tls ? "443" : "80");
+    out.host_header = u.encoded_host_and_port();
+    out.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
+    if (u.has_query()) {
+        out.target += '?';
+        out.target += u.encoded_query();
+    }
+    return out;
+}
 
 std::string append_api_key(std::string_view url, const std::optional<std::string>& api_key) {
     std::string out(url);

@@ -10,9 +10,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/websocket/error.hpp>
-#include <boost/url/parse.hpp>
-#include <boost/url/scheme.hpp>
 
+#include "depthdeck/url.hpp"
 #include "ws_stream.hpp"
 
 namespace depthdeck {
@@ -26,44 +25,6 @@ namespace {
 
 // How long close() waits for the peer's close frame before shutting the socket.
 constexpr auto kCloseWait = std::chrono::milliseconds(1000);
-
-struct ParsedUrl {
-    Endpoint endpoint;
-    std::string error;  // set when the URL cannot be used
-};
-
-// Splits a ws/wss URL. Error texts never repeat the URL: its query may carry the API key.
-ParsedUrl parse_endpoint(std::string_view url) {
-    ParsedUrl out;
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) {
-        out.error = "invalid URL (" + parsed.error().message() + ")";
-        return out;
-    }
-    const boost::urls::url_view& u = *parsed;
-    Endpoint& ep = out.endpoint;
-    if (u.scheme_id() == boost::urls::scheme::ws) {
-        ep.tls = false;
-    } else if (u.scheme_id() == boost::urls::scheme::wss) {
-        ep.tls = true;
-    } else {
-        out.error = "unsupported URL scheme \"" + std::string(u.scheme()) + "\" (expected ws or wss)";
-        return out;
-    }
-    ep.host = u.host_address();
-    if (ep.host.empty()) {
-        out.error = "URL has no host";
-        return out;
-    }
-    ep.port = (u.has_port() && !u.port().empty()) ? std::string(u.port()) : (ep.tls ? "443" : "80");
-    ep.host_header = u.encoded_host_and_port();
-    ep.target = u.encoded_path().empty() ? std::string("/") : std::string(u.encoded_path());
-    if (u.has_query()) {
-        ep.target += '?';
-        ep.target += u.encoded_query();
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -84,11 +45,10 @@ WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 WsConnection::~WsConnection() = default;
 
 asio::awaitable<WsConnection::OpenResult> WsConnection::open(std::string url) {
-    ParsedUrl parsed = parse_endpoint(url);
-    if (!parsed.error.empty()) {
-        co_return OpenResult{nullptr, parsed.error};
+    const Endpoint ep = parse_websocket_url(url);
+    if (ep.fault != WebSocketUrlFault::None) {
+        co_return OpenResult{nullptr, ep.error};
     }
-    const Endpoint& ep = parsed.endpoint;
     auto ex = co_await asio::this_coro::executor;
 
     auto impl = std::make_unique<Impl>();

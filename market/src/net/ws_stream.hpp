@@ -14,16 +14,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "depthdeck/url.hpp"
+
 namespace depthdeck::detail {
 
-// Where a ws/wss URL points.
-struct Endpoint {
-    bool tls = false;
-    std::string host;         // for name resolution, SNI and certificate checks (no brackets)
-    std::string port;         // decimal
-    std::string host_header;  // host[:port] as written in the URL
-    std::string target;       // path and query
-};
+// Where a ws/wss URL points (parse_websocket_url gives it).
+using Endpoint = WebSocketUrl;
 
 // What one read of a data message gave.
 struct StreamRead {
