@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <limits>
 #include <string>
 #include <vector>
@@ -208,6 +209,44 @@ TEST(ParseArgsHelpTest, HelpListsEverything) {
     }
 }
 
+// The options other front ends act on keep their help texts, each followed by the note that it
+// does nothing here; the log file's default is shown as unused.
+TEST(ParseArgsHelpTest, OptionsWithoutEffectSaySo) {
+    const std::string help = parse({"--help"}).help_text;
+    const auto line_of = [&](const std::string& option) {
+        const std::size_t at = help.find("  " + option + " ");
+        if (at == std::string::npos) return std::string();
+        return help.substr(at, help.find('\n', at) - at);
+    };
+    const std::pair<const char*, const char*> no_effect[] = {
+        {"--host", "IBKR host"},
+        {"--port", "IBKR port"},
+        {"--client-id", "IBKR client ID"},
+        {"--direct", "Connect directly to IBKR TWS/Gateway instead of via the korvane-api relay. "
+                     "Use this when the relay is unavailable"},
+        {"--chart", "Enable price chart on startup"},
+        {"--log-level", "Log level (trace, debug, info, warn, error)"},
+        {"--log-file", "Log file path"},
+    };
+    for (const auto& [option, text] : no_effect) {
+        EXPECT_NE(line_of(option).find(std::string(text) + " (accepted, no effect here)"),
+                  std::string::npos)
+            << option << ": " << line_of(option);
+    }
+    EXPECT_NE(line_of("--log-file").find("LOG_FILE=/tmp/depthdeck-tui.log (unused)"), std::string::npos)
+        << line_of("--log-file");
+    // The options this program acts on carry no such note.
+    for (const char* option : {"--remote", "--luld-ws-url", "--luld-enabled", "--api-key",
+                               "--depth", "--ibkr-rows", "--record", "--replay", "--speed"}) {
+        const std::string line = line_of(option);
+        EXPECT_FALSE(line.empty()) << option;
+        EXPECT_EQ(line.find("no effect"), std::string::npos) << line;
+    }
+    // Parsing is unchanged: the values are still read and checked.
+    EXPECT_EQ(parse({"--log-file", "/tmp/x.log", "--port", "4002"}).args.log_file, "/tmp/x.log");
+    EXPECT_TRUE(parse({"--port", "70000"}).problem);
+}
+
 TEST(ParseArgsHelpTest, VersionOption) {
     for (std::vector<std::string> argv : {std::vector<std::string>{"--version"},
                                           std::vector<std::string>{"ABAT", "--version", "--bogus"}}) {
@@ -227,6 +266,56 @@ TEST(ParseArgsTest, DepthGivenOnlyWhenNamedOnACommandLineThatParses) {
     EXPECT_TRUE(parse({"--depth=3"}).depth_given);
     EXPECT_FALSE(parse({"--depth", "20", "--port", "70000"}).depth_given);
 }
+
+TEST(ParseArgsTest, UrlsGivenOnlyWhenNamedOnACommandLineThatParses) {
+    const ParseOutcome none = parse({"ABAT"});
+    EXPECT_FALSE(none.remote_given);
+    EXPECT_FALSE(none.luld_ws_url_given);
+    const ParseOutcome remote = parse({"--remote", "ws://h/l2"});
+    EXPECT_TRUE(remote.remote_given);
+    EXPECT_FALSE(remote.luld_ws_url_given);
+    const ParseOutcome luld = parse({"--luld-ws-url=ws://h/luld"});
+    EXPECT_FALSE(luld.remote_given);
+    EXPECT_TRUE(luld.luld_ws_url_given);
+    const ParseOutcome rejected = parse({"--remote", "ws://h/l2", "--luld-ws-url", "ws://h/luld", "--bogus"});
+    EXPECT_FALSE(rejected.remote_given);
+    EXPECT_FALSE(rejected.luld_ws_url_given);
+}
+
+// A command line and the whole problem text it gives: an unknown option is named as such (with
+// the option it most likely misspells), also when a surplus argument stands before or after it.
+struct NamingCase {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* problem;
+};
+
+class ParseNamingTest : public testing::TestWithParam<NamingCase> {};
+
+TEST_P(ParseNamingTest, NamesTheOffendingOption) {
+    const ParseOutcome outcome = parse(GetParam().argv);
+    EXPECT_EQ(outcome.args, Args{});
+    EXPECT_EQ(outcome.problem.value_or("(none)"), GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Naming, ParseNamingTest,
+    testing::Values(
+        NamingCase{"MisspeltWithValue", {"--depht", "20"}, "unknown option --depht (did you mean --depth?)"},
+        NamingCase{"MisspeltAfterSymbol", {"ABAT", "--depht", "20"},
+                   "unknown option --depht (did you mean --depth?)"},
+        NamingCase{"MisspeltEqualsForm", {"--depht=20", "ABAT"},
+                   "unknown option --depht (did you mean --depth?)"},
+        NamingCase{"SurplusBeforeUnknown", {"ABAT", "MSFT", "--remot", "ws://h/l2"},
+                   "unknown option --remot (did you mean --remote?)"},
+        NamingCase{"MissingDash", {"-depth", "20"}, "unknown option -depth (did you mean --depth?)"},
+        NamingCase{"FlagMisspelt", {"--luld-enable"},
+                   "unknown option --luld-enable (did you mean --luld-enabled?)"},
+        NamingCase{"NothingClose", {"ABAT", "--bogus"}, "unknown option --bogus"},
+        NamingCase{"ShortForm", {"-d", "3"}, "unknown option -d"},
+        NamingCase{"SurplusPositional", {"ABAT", "MSFT"}, "unexpected argument MSFT"},
+        NamingCase{"FirstSurplusPositional", {"ABAT", "MSFT", "GOOG"}, "unexpected argument MSFT"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A rejected command line and the words its problem must contain.
 struct ProblemCase {

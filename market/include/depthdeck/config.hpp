@@ -46,6 +46,8 @@ struct ParseOutcome {
     std::string help_text;
     bool version_requested = false;  // print version_line() and exit 0
     bool depth_given = false;        // "--depth" was on a command line that parsed
+    bool remote_given = false;       // ... "--remote"
+    bool luld_ws_url_given = false;  // ... "--luld-ws-url"
     // Set when the command line could not be used (every field then has its default): what was
     // wrong, naming the offending argument. Never holds the value of an API key.
     std::optional<std::string> problem;

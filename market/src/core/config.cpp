@@ -71,6 +71,10 @@ CLI::Validator decimal_validator(std::string name) {
         "", std::move(name));
 }
 
+// Appended to the help of the options that other front ends of the library act on: this
+// program parses and checks them, then ignores them.
+constexpr const char* kNoEffect = " (accepted, no effect here)";
+
 constexpr std::string_view kValueOptions[] = {
     "--host",   "--port",    "--client-id", "--ibkr-rows", "--depth",  "--luld-ws-url",
     "--remote", "--api-key", "--log-level", "--log-file",  "--record", "--replay",
@@ -80,6 +84,53 @@ constexpr std::string_view kFlags[] = {"--luld-enabled", "--chart", "--direct"};
 
 bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
     return std::find(names.begin(), names.end(), arg) != names.end();
+}
+
+// Edit distance of two short texts, an adjacent swap counting as one edit ("--depht").
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The one known option `name` is most likely a misspelling of (at most two edits away), if any.
+std::optional<std::string_view> likely_meant(std::string_view name) {
+    constexpr std::size_t kMaxEdits = 2;
+    std::optional<std::string_view> best;
+    std::size_t best_distance = kMaxEdits + 1;
+    bool tie = false;
+    const auto consider = [&](std::string_view known) {
+        const std::size_t distance = edit_distance(name, known);
+        if (distance < best_distance) {
+            best = known;
+            best_distance = distance;
+            tie = false;
+        } else if (distance == best_distance) {
+            tie = true;
+        }
+    };
+    for (std::string_view known : kValueOptions) consider(known);
+    for (std::string_view known : kFlags) consider(known);
+    for (std::string_view known : {std::string_view("--help"), std::string_view("--version")}) consider(known);
+    if (tie) return std::nullopt;
+    return best;
+}
+
+// The problem of an argument that is not an option of this program.
+std::string unknown_option(std::string_view name) {
+    std::string problem = "unknown option " + std::string(name);
+    if (const auto meant = likely_meant(name)) problem += " (did you mean " + std::string(*meant) + "?)";
+    return problem;
 }
 
 // Whether a separate argument can be an option's value rather than the next option: anything
@@ -212,6 +263,8 @@ struct Parser {
     CLI::Option* client_id_option = nullptr;
     CLI::Option* ibkr_rows_option = nullptr;
     CLI::Option* depth_option = nullptr;
+    CLI::Option* remote_option = nullptr;
+    CLI::Option* luld_ws_url_option = nullptr;
 
     Parser() {
         const Args defaults;
@@ -223,14 +276,15 @@ struct Parser {
             app.add_option("SYMBOL", symbol,
                            "Stock symbol (e.g. ABAT). Optional for GUI — prompts if omitted")
                 ->type_name("");
-        app.add_option("--host", args.host, "IBKR host")
+        app.add_option("--host", args.host, std::string("IBKR host") + kNoEffect)
             ->type_name("HOST")
             ->default_str(defaults.host);
-        port_option = app.add_option("--port", port, "IBKR port")
+        port_option = app.add_option("--port", port, std::string("IBKR port") + kNoEffect)
                           ->type_name("PORT")
                           ->default_str(std::to_string(defaults.port))
                           ->check(decimal_validator<std::uint16_t>("PORT"));
-        client_id_option = app.add_option("--client-id", client_id, "IBKR client ID")
+        client_id_option = app.add_option("--client-id", client_id,
+                                          std::string("IBKR client ID") + kNoEffect)
                                ->type_name("CLIENT_ID")
                                ->default_str(std::to_string(defaults.client_id))
                                ->check(decimal_validator<std::int32_t>("CLIENT_ID"));
@@ -244,14 +298,14 @@ struct Parser {
                            ->type_name("DEPTH")
                            ->default_str(std::to_string(defaults.depth))
                            ->check(decimal_validator<std::size_t>("DEPTH"));
-        app.add_option("--luld-ws-url", args.luld_ws_url,
+        luld_ws_url_option = app.add_option("--luld-ws-url", args.luld_ws_url,
                        "Korvane API LULD WebSocket URL (ws://host:port/api/ws/luld)")
             ->type_name("LULD_WS_URL")
             ->default_str(defaults.luld_ws_url);
         app.add_flag("--luld-enabled", args.luld_enabled,
                      "Enable LULD price band display on startup");
-        app.add_flag("--chart", args.chart, "Enable price chart on startup");
-        app.add_option("--remote", args.remote, "Remote WebSocket URL for L2 relay")
+        app.add_flag("--chart", args.chart, std::string("Enable price chart on startup") + kNoEffect);
+        remote_option = app.add_option("--remote", args.remote, "Remote WebSocket URL for L2 relay")
             ->type_name("REMOTE")
             ->default_str(defaults.remote);
         api_key_option =
@@ -260,14 +314,18 @@ struct Parser {
                            "also embed in the URL as ?api_key=<key>")
                 ->type_name("API_KEY");
         app.add_flag("--direct", args.direct,
-                     "Connect directly to IBKR TWS/Gateway instead of via the korvane-api relay. "
-                     "Use this when the relay is unavailable");
-        app.add_option("--log-level", args.log_level, "Log level (trace, debug, info, warn, error)")
+                     std::string("Connect directly to IBKR TWS/Gateway instead of via the korvane-api "
+                                 "relay. Use this when the relay is unavailable") +
+                         kNoEffect);
+        app.add_option("--log-level", args.log_level,
+                       std::string("Log level (trace, debug, info, warn, error)") + kNoEffect)
             ->type_name("LOG_LEVEL")
             ->default_str(defaults.log_level);
-        app.add_option("--log-file", args.log_file, "Log file path")
+        // No log file is ever written (the log goes to standard output): its default is
+        // shown as unused.
+        app.add_option("--log-file", args.log_file, std::string("Log file path") + kNoEffect)
             ->type_name("LOG_FILE")
-            ->default_str(defaults.log_file);
+            ->default_str(defaults.log_file + " (unused)");
         record_option = app.add_option("--record", record,
                                        "Record every session of the run to PATH (JSON Lines; "
                                        "zstd-compressed when PATH ends in .zst)")
@@ -374,15 +432,16 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
             outcome.help_requested = true;
             outcome.help_text = parser.app.help("", CLI::AppFormatMode::All);
             return outcome;
-        } catch (const CLI::ExtrasError& e) {
-            // CLI11 lists every surplus argument in full; only the first is named, without any
-            // value joined to it.
-            const std::string_view text = e.what();
-            const std::size_t colon = text.find(": ");
-            const std::string_view first =
-                colon == std::string_view::npos ? text : text.substr(colon + 2, text.find(' ', colon + 2) - colon - 2);
-            const bool option = first.size() > 1 && first.front() == '-';
-            return rejected((option ? "unknown option " : "unexpected argument ") + argument_name(first));
+        } catch (const CLI::ExtrasError&) {
+            // What the parser could not place, in command-line order. An unknown option comes
+            // first even when a surplus argument stands before it: an argument after an unknown
+            // option is most likely that option's value ("--depht 20").
+            const std::vector<std::string> surplus = parser.app.remaining();
+            const auto option = std::find_if(surplus.begin(), surplus.end(), [](const std::string& arg) {
+                return arg.size() > 1 && arg.front() == '-';
+            });
+            if (option != surplus.end()) return rejected(unknown_option(argument_name(*option)));
+            return rejected("unexpected argument " + (surplus.empty() ? std::string() : surplus.front()));
         } catch (const CLI::ParseError& e) {
             return rejected(e.what());
         }
@@ -390,6 +449,8 @@ ParseOutcome parse_args(int argc, const char* const* argv) {
         parser.finish();
         outcome.args = std::move(parser.args);
         outcome.depth_given = parser.depth_option->count() > 0;
+        outcome.remote_given = parser.remote_option->count() > 0;
+        outcome.luld_ws_url_given = parser.luld_ws_url_option->count() > 0;
     } catch (const std::exception& e) {
         return rejected(std::string("cannot read the command line: ") + e.what());
     } catch (...) {
