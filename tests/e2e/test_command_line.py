@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import tempfile
 import unittest
 
 from harness import viewer_binary
@@ -13,9 +14,13 @@ from harness import viewer_binary
 KEY = "topsecret-Key-42"
 
 
+# An empty home: no settings file decides which URLs are used.
+HOME = tempfile.TemporaryDirectory(prefix="depthdeck-cli-home-")
+
+
 def run_viewer(*args: str) -> subprocess.CompletedProcess:
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-    env.update({"NO_COLOR": "1", "HOME": os.environ.get("TMPDIR", "/tmp")})
+    env.update({"NO_COLOR": "1", "HOME": HOME.name})
     return subprocess.run([viewer_binary(), *args], capture_output=True, timeout=30, env=env,
                           text=True)
 
@@ -38,6 +43,7 @@ class CommandLine(unittest.TestCase):
             (["--api-key=" + KEY, "--bogus=" + KEY], "unknown option --bogus"),
             (["ABAT", "MSFT", "--api-key", KEY], "unexpected argument MSFT"),
             (["--depth", "3", "--depth", "4"], "option --depth given more than once"),
+            (["ABAT", "--depht", "20"], "unknown option --depht (did you mean --depth?)"),
         ]
         for args, named in cases:
             with self.subTest(args=args):
@@ -56,6 +62,8 @@ class CommandLine(unittest.TestCase):
                 self.assertNotIn(KEY, done.stdout + done.stderr)
                 # The start went on (with the defaults) as far as the window.
                 self.assertIn("Starting Depthdeck GUI", done.stdout)
+                self.assertIn("Relay URL ws://127.0.0.1:30083/api/ws/l2 (default); "
+                              "LULD URL ws://127.0.0.1:30083/api/ws/luld (default)", done.stdout)
 
 
 if __name__ == "__main__":

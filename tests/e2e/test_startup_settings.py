@@ -78,7 +78,8 @@ class StartupAndSettings(unittest.TestCase):
         self.assertFalse(self.dialog_open())
         s.session.key_chord(Keys.CONTROL, ",")
         wait_until(self.dialog_open, 5, "Ctrl+, to open the dialog")
-        expected = {"remote": s.sim.l2_url, "api_key": API_KEY, "luld_ws_url": s.sim.luld_url}
+        expected = {"remote": s.sim.l2_url, "api_key": API_KEY, "luld_ws_url": s.sim.luld_url,
+                    "remote_source": "command line", "luld_ws_url_source": "command line"}
         self.assertEqual(s.session.invoke("get_settings")["ok"], expected)
         self.assertEqual((self.field("settings-remote"), self.field("settings-apikey"),
                           self.field("settings-luld")),
@@ -186,9 +187,15 @@ class StartupAndSettings(unittest.TestCase):
         self.assertEqual(s.sim.connections()["l2"], 1)
         self.assertEqual(s.text("status-text"), "ABAT")
         self.assertEqual(s.session.invoke("get_settings")["ok"],
-                         {"remote": s.sim.l2_url, "api_key": API_KEY, "luld_ws_url": new_luld})
+                         {"remote": s.sim.l2_url, "api_key": API_KEY, "luld_ws_url": new_luld,
+                          "remote_source": "settings file", "luld_ws_url_source": "settings file"})
         # Neither key ever reached the log, although both travelled in connection URLs.
         log = s.driver.log()
+        # Where the URLs in use came from: the command line at start, the file after the saves.
+        self.assertIn("Relay URL %s (command line); LULD URL %s (command line)"
+                      % (s.sim.l2_url, s.sim.luld_url), log)
+        self.assertIn("Relay URL %s (settings file); LULD URL %s (settings file)"
+                      % (s.sim.l2_url, new_luld), log)
         self.assertIn("L2 WS connect failed", log)  # the refused attempt was logged ...
         self.assertNotIn(API_KEY, log)  # ... without its key
         self.assertNotIn("wrong-key", log)

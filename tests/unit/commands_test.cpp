@@ -13,6 +13,8 @@
 #include <string>
 
 #include "backend/app_state.hpp"
+#include "backend/replay.hpp"
+#include "backend/settings_origin.hpp"
 #include "log_capture.hpp"
 #include "temp_dir.hpp"
 #include "recording_app.hpp"
@@ -169,7 +171,15 @@ TEST_F(CommandTest, GetStateBeforeAnySession) {
     EXPECT_EQ(json::parse(reply.text),
               json::parse(R"({"symbol":null,"connected":false,"depth":3,"ibkr_rows":-5,
                               "company_info":null,"stats_visible":true,"always_on_top":false,
-                              "luld_enabled":false})"));
+                              "luld_enabled":false,"startup_warning":null})"));
+}
+
+TEST_F(CommandTest, GetStateCarriesTheStartupWarning) {
+    state->startup_warning =
+        "command line not used (unknown option --depht (did you mean --depth?)); starting with the defaults";
+    EXPECT_EQ(json::parse(call("get_state").text).at("startup_warning"),
+              "command line not used (unknown option --depht (did you mean --depth?)); starting "
+              "with the defaults");
 }
 
 TEST_F(CommandTest, WindowFlagsAreStoredAndReportedByGetState) {
@@ -200,9 +210,18 @@ TEST_F(CommandTest, WindowRefusalsAreRepliedWithTheShellsText) {
 TEST_F(CommandTest, GetSettingsWritesAnAbsentKeyAsEmptyText) {
     EXPECT_EQ(json::parse(call("get_settings").text),
               json::parse(R"({"remote":"ws://127.0.0.1:9/api/ws/l2","api_key":"",
-                              "luld_ws_url":"ws://127.0.0.1:9/api/ws/luld"})"));
+                              "luld_ws_url":"ws://127.0.0.1:9/api/ws/luld",
+                              "remote_source":"default","luld_ws_url_source":"default"})"));
     state->settings.set(AppSettings{"ws://a/l2", "k&ey", "ws://a/luld"});
     EXPECT_EQ(json::parse(call("get_settings").text).at("api_key"), "k&ey");
+}
+
+TEST_F(CommandTest, GetSettingsNamesWhereEachUrlCameFrom) {
+    state->settings_origin.set(
+        SettingsOrigin{SettingSource::SettingsFile, SettingSource::CommandLine, true, false});
+    const json::value reply = json::parse(call("get_settings").text);
+    EXPECT_EQ(reply.at("remote_source"), "settings file");
+    EXPECT_EQ(reply.at("luld_ws_url_source"), "command line");
 }
 
 TEST_F(CommandTest, SaveSettingsWhileDisconnectedWritesTheFileOnly) {
@@ -222,7 +241,66 @@ TEST_F(CommandTest, SaveSettingsWhileDisconnectedWritesTheFileOnly) {
 
     EXPECT_FALSE(state->connected.get());
     EXPECT_TRUE(app->actions().empty()) << "no session was started";
+
+    // The URLs now come from the settings file; the log says which are in use, once.
+    const json::value settings = json::parse(call("get_settings").text);
+    EXPECT_EQ(settings.at("remote_source"), "settings file");
+    EXPECT_EQ(settings.at("luld_ws_url_source"), "settings file");
+    const std::string line = "Relay URL ws://relay.test:30083/api/ws/l2 (settings file); "
+                             "LULD URL ws://relay.test:30083/api/ws/luld (settings file)";
+    EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui", line), 1u);
+    ASSERT_TRUE(call("save_settings", R"({"remote":"ws://relay.test:30083/api/ws/l2","apiKey":"k",
+                                          "luldWsUrl":"ws://relay.test:30083/api/ws/luld"})").ok);
+    EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui", line), 1u)
+        << "a new key alone changes no URL";
 }
+
+// A URL that cannot be connected to is refused on Save, naming its field; nothing is stored or
+// written.
+struct BadUrlCase {
+    const char* name;
+    const char* remote;
+    const char* luld_ws_url;
+    const char* error;
+};
+
+class SaveSettingsUrlCheck : public CommandTest, public ::testing::WithParamInterface<BadUrlCase> {};
+
+TEST_P(SaveSettingsUrlCheck, RefusesAndChangesNothing) {
+    const BadUrlCase& c = GetParam();
+    json::object args{{"remote", c.remote}, {"apiKey", "s3cret"}, {"luldWsUrl", c.luld_ws_url}};
+    const CommandReply reply = call("save_settings", json::serialize(args));
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.text, c.error);
+    EXPECT_EQ(state->settings.get(), (AppSettings{"ws://127.0.0.1:9/api/ws/l2", std::nullopt,
+                                                  "ws://127.0.0.1:9/api/ws/luld"}));
+    EXPECT_EQ(state->settings_origin.get(), SettingsOrigin{});
+    EXPECT_FALSE(fs::exists(home.dir() / ".config" / "korvane" / "depthdeck-gui.json"));
+    EXPECT_TRUE(app->actions().empty());
+    EXPECT_FALSE(logs.any_contains("s3cret"));
+    EXPECT_FALSE(logs.any_contains("Relay URL"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, SaveSettingsUrlCheck,
+    ::testing::Values(
+        BadUrlCase{"EmptyRelay", "", "ws://h/api/ws/luld",
+                   "L2 WebSocket URL: must start with ws:// or wss://"},
+        BadUrlCase{"HttpRelay", "http://h:30083/api/ws/l2", "ws://h/api/ws/luld",
+                   "L2 WebSocket URL: must start with ws:// or wss://"},
+        BadUrlCase{"RelayWithoutScheme", "localhost:30083/api/ws/l2", "ws://h/api/ws/luld",
+                   "L2 WebSocket URL: must start with ws:// or wss://"},
+        BadUrlCase{"RelayWithoutHost", "ws:///api/ws/l2", "ws://h/api/ws/luld",
+                   "L2 WebSocket URL: has no host (ws://host:port/path)"},
+        BadUrlCase{"RelayWithBlank", "ws://h/api ws", "ws://h/api/ws/luld",
+                   "L2 WebSocket URL: is not a valid URL"},
+        BadUrlCase{"BadLuld", "ws://h/api/ws/l2", "https://h/api/ws/luld",
+                   "LULD WebSocket URL: must start with ws:// or wss://"},
+        BadUrlCase{"EmptyLuld", "wss://h/api/ws/l2", "",
+                   "LULD WebSocket URL: must start with ws:// or wss://"},
+        BadUrlCase{"BothBadRelayNamedFirst", "tcp://h", "ws://",
+                   "L2 WebSocket URL: must start with ws:// or wss://"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandTest, SaveSettingsWriteFailureRepliesTheErrorAndKeepsTheValues) {
     // HOME is a regular file: the settings directory cannot be created below it.
@@ -235,6 +313,38 @@ TEST_F(CommandTest, SaveSettingsWriteFailureRepliesTheErrorAndKeepsTheValues) {
     EXPECT_FALSE(reply.ok);
     EXPECT_FALSE(reply.text.empty());
     EXPECT_EQ(state->settings.get(), (AppSettings{"ws://r/l2", "secret", "ws://r/luld"}));
+    // In use for this run, though not saved.
+    EXPECT_EQ(json::parse(call("get_settings").text).at("remote_source"), "settings dialog");
+}
+
+// During a replay the commands that need a live relay are refused, and a refused command
+// changes nothing: no session stops or starts, nothing is emitted, stored or remembered.
+TEST_F(CommandTest, CommandsRefusedDuringAReplayChangeNothing) {
+    state->view = ViewStore::create(pool.executor(), home.dir() / "depthdeck-view.json",
+                                    ViewState{}, std::chrono::hours(1));
+    state->view->update([](ViewState& v) { v.last_symbol = "REPL"; });
+    state->replay = std::make_shared<Replay>(pool.executor(), "session.jsonl", 1.0);
+    state->symbol.set("REPL");
+    state->connected.set(true);
+    state->total_volume.set(1234.0);
+    state->vwap.set(9.87);
+    state->company_info.set(CompanyInfoPayload{"Replayed Inc", "Tech", "Software"});
+    const std::string before = call("get_state").text;
+
+    for (const char* command : {"connect", "disconnect", "save_settings"}) {
+        const CommandReply reply = call(command, R"({"symbol":"msft","depth":40,"remote":"ws://x/l2",
+                                                     "apiKey":"k","luldWsUrl":"ws://x/luld"})");
+        EXPECT_FALSE(reply.ok) << command;
+        EXPECT_EQ(reply.text.rfind("Not available during a replay", 0), 0u) << reply.text;
+    }
+    EXPECT_EQ(call("get_state").text, before);
+    EXPECT_DOUBLE_EQ(state->total_volume.get(), 1234.0);
+    EXPECT_DOUBLE_EQ(state->vwap.get(), 9.87);
+    EXPECT_EQ(state->view->get().last_symbol, "REPL");
+    EXPECT_EQ(state->view->get().depth, ViewState{}.depth);
+    EXPECT_EQ(state->settings.get().remote, "ws://127.0.0.1:9/api/ws/l2");
+    EXPECT_FALSE(fs::exists(home.dir() / ".config" / "korvane" / "depthdeck-gui.json"));
+    EXPECT_TRUE(app->actions().empty());
 }
 
 TEST_F(CommandTest, DisconnectWhileIdleStillReportsAndResetsTheTitle) {

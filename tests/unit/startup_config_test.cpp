@@ -1,5 +1,7 @@
-// Tests of the start-up decisions: settings precedence, automation arguments.
+// Tests of the start-up decisions: settings precedence and where each URL came from, automation
+// arguments.
 #include "backend/startup_config.hpp"
+#include "backend/settings_origin.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,59 @@ INSTANTIATE_TEST_SUITE_P(
         MergeCase{"FileEmptyTextsStillWin", {Opt(""), Opt(""), Opt("")}, Opt("k1"),
                   {"", Opt(""), ""}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the command line named each URL, what the file holds, and where each URL in use
+// came from.
+struct OriginCase {
+    const char* name;
+    bool remote_given;
+    bool luld_given;
+    SavedSettings file;
+    SettingsOrigin expected;
+};
+
+class StartupOrigin : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(StartupOrigin, NamesTheSourceOfEachUrl) {
+    const OriginCase& c = GetParam();
+    EXPECT_EQ(startup_settings_origin(c.remote_given, c.luld_given, c.file), c.expected);
+}
+
+using S = SettingSource;
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StartupOrigin,
+    ::testing::Values(
+        OriginCase{"NothingGiven", false, false, {}, {S::Default, S::Default, false, false}},
+        OriginCase{"CommandLine", true, true, {}, {S::CommandLine, S::CommandLine, false, false}},
+        OriginCase{"FileOnly", false, false, {Opt("ws://f/l2"), std::nullopt, Opt("ws://f/luld")},
+                   {S::SettingsFile, S::SettingsFile, false, false}},
+        OriginCase{"FileOverCommandLine", true, false, {Opt("ws://f/l2"), std::nullopt, std::nullopt},
+                   {S::SettingsFile, S::Default, true, false}},
+        OriginCase{"FileLuldOverCommandLine", true, true, {std::nullopt, Opt("k"), Opt("")},
+                   {S::CommandLine, S::SettingsFile, false, true}},
+        OriginCase{"KeyAloneChangesNoSource", false, true, {std::nullopt, Opt("k"), std::nullopt},
+                   {S::Default, S::CommandLine, false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsOriginText, SourceNamesAndTheSavedOrigin) {
+    EXPECT_EQ(setting_source_name(S::Default), "default");
+    EXPECT_EQ(setting_source_name(S::CommandLine), "command line");
+    EXPECT_EQ(setting_source_name(S::SettingsFile), "settings file");
+    EXPECT_EQ(setting_source_name(S::Dialog), "settings dialog");
+    EXPECT_EQ(saved_settings_origin(true), (SettingsOrigin{S::SettingsFile, S::SettingsFile}));
+    EXPECT_EQ(saved_settings_origin(false), (SettingsOrigin{S::Dialog, S::Dialog}));
+}
+
+TEST(SettingsOriginText, LogLineNamesUrlsAndSourcesWithoutSecrets) {
+    EXPECT_EQ(settings_in_use_line("ws://h:30083/api/ws/l2", "ws://h:30083/api/ws/luld",
+                                   SettingsOrigin{S::CommandLine, S::Default}),
+              "Relay URL ws://h:30083/api/ws/l2 (command line); "
+              "LULD URL ws://h:30083/api/ws/luld (default)");
+    EXPECT_EQ(settings_in_use_line("wss://u:pw-secret@h/l2?api_key=k-secret", "ws://h/luld",
+                                   SettingsOrigin{S::SettingsFile, S::SettingsFile, true, true}),
+              "Relay URL wss://u:***@h/l2?api_key=*** (settings file, over --remote); "
+              "LULD URL ws://h/luld (settings file, over --luld-ws-url)");
+}
 
 TEST(Automation, OnlyTheValueOneSwitchesItOn) {
     EXPECT_TRUE(automation_requested("1"));

@@ -19,6 +19,7 @@
 #include "depthdeck/runtime.hpp"
 #include "backend/feed_publisher.hpp"
 #include "backend/payloads.hpp"
+#include "backend/settings_origin.hpp"
 #include "backend/view_store.hpp"
 
 namespace depthdeck {
@@ -92,6 +93,9 @@ struct AppState {
     TaskSlot luld_task;
     FeedSlot luld_feed;  // the running LULD task's feed reports, or null
     Guarded<AppSettings> settings;
+    // Where each URL of `settings` came from. Written together with `settings`, both locks held
+    // (settings first), so that a reader holding both sees a matching pair.
+    Guarded<SettingsOrigin> settings_origin;
     AsyncMutex connect_lock;
     std::atomic<bool> depth_changed{false};
     // Prints of the session the trade pump has read the side of and sent on (a replay waits on
@@ -103,6 +107,9 @@ struct AppState {
     std::shared_ptr<Recorder> recorder;
     // The replay of "--replay", or null (a live run). Set before the first task starts.
     std::shared_ptr<Replay> replay;
+    // Why the command line was not used, for the window to show; none when it was. Set before
+    // the first task starts, never changed.
+    std::optional<std::string> startup_warning;
 };
 
 }  // namespace depthdeck

@@ -16,11 +16,14 @@
 #include "backend/payloads.hpp"
 #include "backend/replay.hpp"
 #include "backend/session.hpp"
+#include "backend/settings_check.hpp"
 #include "backend/settings_file.hpp"
+#include "backend/settings_origin.hpp"
 #include "backend/symbol.hpp"
 #include "backend/view_file.hpp"
 #include "backend/window_title.hpp"
 #include "depthdeck/config.hpp"
+#include "depthdeck/log.hpp"
 
 namespace depthdeck {
 namespace {
@@ -230,7 +233,8 @@ CommandReply do_get_state(AppState& state) {
     StatePayload payload{state.symbol.unsafe_value(),       state.connected.unsafe_value(),
                          state.depth.unsafe_value(),        state.ibkr_rows.unsafe_value(),
                          state.company_info.unsafe_value(), state.stats_visible.unsafe_value(),
-                         state.always_on_top.unsafe_value(), state.luld_enabled.unsafe_value()};
+                         state.always_on_top.unsafe_value(), state.luld_enabled.unsafe_value(),
+                         state.startup_warning};
     return reply_json(to_json(payload));  // the locks are released in reverse order
 }
 
@@ -288,19 +292,47 @@ CommandReply do_set_view(AppState& state, const json::object& options) {
 }
 
 CommandReply do_get_settings(AppState& state) {
-    const AppSettings settings = state.settings.get();
-    return reply_json(to_json(
-        SettingsPayload{settings.remote, settings.api_key.value_or(""), settings.luld_ws_url}));
+    std::unique_lock settings_lock(state.settings.mutex());
+    std::unique_lock origin_lock(state.settings_origin.mutex());
+    const AppSettings& settings = state.settings.unsafe_value();
+    const SettingsOrigin& origin = state.settings_origin.unsafe_value();
+    return reply_json(to_json(SettingsPayload{settings.remote, settings.api_key.value_or(""),
+                                              settings.luld_ws_url,
+                                              std::string(setting_source_name(origin.remote)),
+                                              std::string(setting_source_name(origin.luld_ws_url))}));
+}
+
+// Stores the settings and where they now come from, as one change; logs the URLs in use when
+// they or their source changed.
+void store_settings(AppState& state, AppSettings settings, const SettingsOrigin& origin) {
+    std::optional<std::string> line;
+    {
+        std::unique_lock settings_lock(state.settings.mutex());
+        std::unique_lock origin_lock(state.settings_origin.mutex());
+        AppSettings& stored = state.settings.unsafe_value();
+        SettingsOrigin& stored_origin = state.settings_origin.unsafe_value();
+        if (stored.remote != settings.remote || stored.luld_ws_url != settings.luld_ws_url ||
+            stored_origin != origin) {
+            line = settings_in_use_line(settings.remote, settings.luld_ws_url, origin);
+        }
+        stored = std::move(settings);
+        stored_origin = origin;
+    }
+    if (line) logging::target(logging::kGui)->info("{}", *line);
 }
 
 asio::awaitable<CommandReply> do_save_settings(AppPtr app, StatePtr state, std::string remote,
                                                std::string api_key_text, std::string luld_ws_url) {
+    // A URL that cannot be connected to is refused before anything is stored or written.
+    if (auto problem = settings_url_problem(remote, luld_ws_url)) co_return reply_error(*problem);
     std::optional<std::string> api_key;
     if (!api_key_text.empty()) api_key = std::move(api_key_text);
-    state->settings.set(AppSettings{remote, api_key, luld_ws_url});
-    if (auto failure = SavedSettings::save(remote, api_key, luld_ws_url)) {
-        co_return reply_error(std::move(*failure));
-    }
+    const bool has_file = SavedSettings::config_path().has_value();
+    std::optional<std::string> failure = SavedSettings::save(remote, api_key, luld_ws_url);
+    // A failed write still leaves the new values in use for this run.
+    store_settings(*state, AppSettings{remote, api_key, luld_ws_url},
+                   saved_settings_origin(has_file && !failure));
+    if (failure) co_return reply_error(std::move(*failure));
     std::optional<std::string> symbol = state->symbol.get();
     if (!symbol) co_return reply_null();
     if (!state->connected.get()) co_return reply_null();

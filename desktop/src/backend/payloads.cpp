@@ -189,7 +189,7 @@ std::string to_json(const ReplayStatusPayload& p) {
 
 std::string to_json(const StatePayload& p) {
     json::object o;
-    o.reserve(8);
+    o.reserve(9);
     o.emplace("symbol", optional_string(p.symbol));
     o.emplace("connected", p.connected);
     o.emplace("depth", static_cast<std::uint64_t>(p.depth));
@@ -202,15 +202,18 @@ std::string to_json(const StatePayload& p) {
     o.emplace("stats_visible", p.stats_visible);
     o.emplace("always_on_top", p.always_on_top);
     o.emplace("luld_enabled", p.luld_enabled);
+    o.emplace("startup_warning", optional_string(p.startup_warning));
     return json::serialize(o);
 }
 
 std::string to_json(const SettingsPayload& p) {
     json::object o;
-    o.reserve(3);
+    o.reserve(5);
     o.emplace("remote", p.remote);
     o.emplace("api_key", p.api_key);
     o.emplace("luld_ws_url", p.luld_ws_url);
+    o.emplace("remote_source", p.remote_source);
+    o.emplace("luld_ws_url_source", p.luld_ws_url_source);
     return json::serialize(o);
 }
 

@@ -114,12 +114,18 @@ struct StatePayload {
     bool stats_visible = true;
     bool always_on_top = false;
     bool luld_enabled = false;
+    // Why the command line was not used (the viewer started with the defaults); null when it was.
+    std::optional<std::string> startup_warning;
 };
 
 struct SettingsPayload {
     std::string remote;
     std::string api_key;
     std::string luld_ws_url;
+    // Where each URL in use came from: "default", "command line", "settings file" or
+    // "settings dialog" (saved for this run only).
+    std::string remote_source;
+    std::string luld_ws_url_source;
 };
 
 // Compact JSON text of each payload, with the bounds above applied to relay texts and pairs.

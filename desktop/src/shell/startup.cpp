@@ -36,6 +36,7 @@
 #include "backend/replay.hpp"
 #include "backend/session.hpp"
 #include "backend/settings_file.hpp"
+#include "backend/settings_origin.hpp"
 #include "shell/shell_link.hpp"
 #include "backend/startup_config.hpp"
 #include "backend/symbol.hpp"
@@ -185,6 +186,8 @@ struct StartupHook {
     Executor executor;
     config::Args args;  // depth and luld_enabled already combined with the view file
     AppSettings settings;
+    SettingsOrigin settings_origin;
+    std::optional<std::string> startup_warning;  // why the command line was not used
     std::shared_ptr<ViewStore> view;
     std::shared_ptr<Recorder> recorder;  // of "--record", or null
 
@@ -196,6 +199,8 @@ struct StartupHook {
         state->always_on_top.set(remembered.always_on_top);
         state->view = view;
         state->recorder = recorder;
+        state->settings_origin.set(settings_origin);
+        state->startup_warning = startup_warning;
         if (args.replay) state->replay = std::make_shared<Replay>(executor, *args.replay, args.speed);
         shell->set_state(state);
         if (state->replay) {
@@ -311,9 +316,20 @@ int run(int argc, char** argv) {
     config::Args args = parsed.args;
 
     // The settings file wins over the command line.
-    const AppSettings settings = merge_settings(args, SavedSettings::load());
+    const SavedSettings saved = SavedSettings::load();
+    const AppSettings settings = merge_settings(args, saved);
+    const SettingsOrigin origin =
+        startup_settings_origin(parsed.remote_given, parsed.luld_ws_url_given, saved);
 
     logging::target(logging::kGui)->info("Starting Depthdeck GUI (WebKitGTK)");
+    // Which relay is used and why, so that a saved URL never silently beats "--remote". A replay
+    // connects to nothing.
+    if (!args.replay) {
+        logging::target(logging::kGui)
+            ->info("{}", settings_in_use_line(settings.remote, settings.luld_ws_url, origin));
+    }
+    std::optional<std::string> startup_warning;
+    if (parsed.problem) startup_warning = command_line_warning(*parsed.problem);
 
     // The remembered view; the command line wins for the depth and the LULD switch it names.
     const auto view_path = view_file_path();
@@ -332,7 +348,8 @@ int run(int argc, char** argv) {
 
     // The hook runs first thing in the loop; commands the page sends before it wait for the
     // state it registers.
-    defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings, options.view, recorder},
+    defer_on_main(StartupHook{shell.get(), runtime.executor(), args, settings, origin,
+                              startup_warning, options.view, recorder},
                   G_PRIORITY_HIGH);
 
     // The main loop runs until the window closes.
