@@ -25,8 +25,15 @@ endforeach()
 find_program(DEPTHDECK_GZIP gzip REQUIRED)
 set(DEPTHDECK_MAN_PAGES)
 foreach(page depthdeck depthdeck-relay-sim)
-  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1 ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1
-                 @ONLY)
+  # The pages are read as they are (man ./desktop/man/depthdeck.1), so each carries the version
+  # itself in its title line; a version bump that misses one stops the configure.
+  set(page_source ${CMAKE_CURRENT_SOURCE_DIR}/man/${page}.1)
+  file(STRINGS ${page_source} page_title REGEX "^\\.TH ")
+  if(NOT page_title MATCHES "\"depthdeck ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "${page_source}: the .TH line must name \"depthdeck ${PROJECT_VERSION}\" "
+                        "(the project's version), not: ${page_title}")
+  endif()
+  configure_file(${page_source} ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1 COPYONLY)
   add_custom_command(
     OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz
     COMMAND ${DEPTHDECK_GZIP} -9 -n -f -k ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1

@@ -138,6 +138,8 @@ class DebianPackage(unittest.TestCase):
             for section in ("NAME", "SYNOPSIS", "OPTIONS", "KEYS", "FILES", "ENVIRONMENT"):
                 self.assertIn(".SH " + section, text, f"{page}.1 lacks {section}")
             self.assertNotIn("@PROJECT_VERSION@", text)
+            title = next(line for line in text.splitlines() if line.startswith(".TH "))
+            self.assertIn(f"\"depthdeck {os.environ.get('DEPTHDECK_VERSION')}\"", title)
             if shutil.which("groff"):
                 lint = run("groff", "-man", "-Tutf8", "-ww", "-z",
                            input=text, env=dict(os.environ, LC_ALL="C.UTF-8"))
@@ -148,6 +150,11 @@ class DebianPackage(unittest.TestCase):
         for needle in ("depthdeck\\-view.json", "depthdeck\\-gui.json", "Ctrl+0", "NO_COLOR",
                        "\\-\\-version"):
             self.assertIn(needle, text)
+        # Each option kept for other front ends says that it does nothing here.
+        for option in ("host", "port", "client\\-id", "direct", "chart", "log\\-level",
+                       "log\\-file"):
+            entry = text.split("\\-\\-" + option, 1)[1].split(".TP", 1)[0]
+            self.assertIn("(accepted, no effect here)", entry, option)
 
 
 if __name__ == "__main__":
