@@ -14,14 +14,14 @@
 
 #include "backend/app_state.hpp"
 #include "backend/replay.hpp"
+#include "backend/settings_file.hpp"
 #include "backend/settings_origin.hpp"
+#include "backend/view_store.hpp"
 #include "log_capture.hpp"
-#include "temp_dir.hpp"
 #include "recording_app.hpp"
 #include "runtime_pool.hpp"
+#include "temp_dir.hpp"
 #include "tsan_asio.hpp"
-#include "backend/settings_file.hpp"
-#include "backend/view_store.hpp"
 
 namespace depthdeck {
 namespace {
@@ -176,7 +176,8 @@ TEST_F(CommandTest, GetStateBeforeAnySession) {
 
 TEST_F(CommandTest, GetStateCarriesTheStartupWarning) {
     state->startup_warning =
-        "command line not used (unknown option --depht (did you mean --depth?)); starting with the defaults";
+        "command line not used (unknown option --depht (did you mean --depth?)); starting with the "
+        "defaults";
     EXPECT_EQ(json::parse(call("get_state").text).at("startup_warning"),
               "command line not used (unknown option --depht (did you mean --depth?)); starting "
               "with the defaults");
@@ -246,11 +247,13 @@ TEST_F(CommandTest, SaveSettingsWhileDisconnectedWritesTheFileOnly) {
     const json::value settings = json::parse(call("get_settings").text);
     EXPECT_EQ(settings.at("remote_source"), "settings file");
     EXPECT_EQ(settings.at("luld_ws_url_source"), "settings file");
-    const std::string line = "Relay URL ws://relay.test:30083/api/ws/l2 (settings file); "
-                             "LULD URL ws://relay.test:30083/api/ws/luld (settings file)";
+    const std::string line =
+        "Relay URL ws://relay.test:30083/api/ws/l2 (settings file); "
+        "LULD URL ws://relay.test:30083/api/ws/luld (settings file)";
     EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui", line), 1u);
     ASSERT_TRUE(call("save_settings", R"({"remote":"ws://relay.test:30083/api/ws/l2","apiKey":"k",
-                                          "luldWsUrl":"ws://relay.test:30083/api/ws/luld"})").ok);
+                                          "luldWsUrl":"ws://relay.test:30083/api/ws/luld"})")
+                    .ok);
     EXPECT_EQ(logs.count(spdlog::level::info, "depthdeck_gui", line), 1u)
         << "a new key alone changes no URL";
 }
@@ -264,7 +267,8 @@ struct BadUrlCase {
     const char* error;
 };
 
-class SaveSettingsUrlCheck : public CommandTest, public ::testing::WithParamInterface<BadUrlCase> {};
+class SaveSettingsUrlCheck : public CommandTest,
+                             public ::testing::WithParamInterface<BadUrlCase> {};
 
 TEST_P(SaveSettingsUrlCheck, RefusesAndChangesNothing) {
     const BadUrlCase& c = GetParam();
@@ -283,23 +287,23 @@ TEST_P(SaveSettingsUrlCheck, RefusesAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, SaveSettingsUrlCheck,
-    ::testing::Values(
-        BadUrlCase{"EmptyRelay", "", "ws://h/api/ws/luld",
-                   "L2 WebSocket URL: must start with ws:// or wss://"},
-        BadUrlCase{"HttpRelay", "http://h:30083/api/ws/l2", "ws://h/api/ws/luld",
-                   "L2 WebSocket URL: must start with ws:// or wss://"},
-        BadUrlCase{"RelayWithoutScheme", "localhost:30083/api/ws/l2", "ws://h/api/ws/luld",
-                   "L2 WebSocket URL: must start with ws:// or wss://"},
-        BadUrlCase{"RelayWithoutHost", "ws:///api/ws/l2", "ws://h/api/ws/luld",
-                   "L2 WebSocket URL: has no host (ws://host:port/path)"},
-        BadUrlCase{"RelayWithBlank", "ws://h/api ws", "ws://h/api/ws/luld",
-                   "L2 WebSocket URL: is not a valid URL"},
-        BadUrlCase{"BadLuld", "ws://h/api/ws/l2", "https://h/api/ws/luld",
-                   "LULD WebSocket URL: must start with ws:// or wss://"},
-        BadUrlCase{"EmptyLuld", "wss://h/api/ws/l2", "",
-                   "LULD WebSocket URL: must start with ws:// or wss://"},
-        BadUrlCase{"BothBadRelayNamedFirst", "tcp://h", "ws://",
-                   "L2 WebSocket URL: must start with ws:// or wss://"}),
+    ::testing::Values(BadUrlCase{"EmptyRelay", "", "ws://h/api/ws/luld",
+                                 "L2 WebSocket URL: must start with ws:// or wss://"},
+                      BadUrlCase{"HttpRelay", "http://h:30083/api/ws/l2", "ws://h/api/ws/luld",
+                                 "L2 WebSocket URL: must start with ws:// or wss://"},
+                      BadUrlCase{"RelayWithoutScheme", "localhost:30083/api/ws/l2",
+                                 "ws://h/api/ws/luld",
+                                 "L2 WebSocket URL: must start with ws:// or wss://"},
+                      BadUrlCase{"RelayWithoutHost", "ws:///api/ws/l2", "ws://h/api/ws/luld",
+                                 "L2 WebSocket URL: has no host (ws://host:port/path)"},
+                      BadUrlCase{"RelayWithBlank", "ws://h/api ws", "ws://h/api/ws/luld",
+                                 "L2 WebSocket URL: is not a valid URL"},
+                      BadUrlCase{"BadLuld", "ws://h/api/ws/l2", "https://h/api/ws/luld",
+                                 "LULD WebSocket URL: must start with ws:// or wss://"},
+                      BadUrlCase{"EmptyLuld", "wss://h/api/ws/l2", "",
+                                 "LULD WebSocket URL: must start with ws:// or wss://"},
+                      BadUrlCase{"BothBadRelayNamedFirst", "tcp://h", "ws://",
+                                 "L2 WebSocket URL: must start with ws:// or wss://"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommandTest, SaveSettingsWriteFailureRepliesTheErrorAndKeepsTheValues) {
@@ -332,7 +336,8 @@ TEST_F(CommandTest, CommandsRefusedDuringAReplayChangeNothing) {
     const std::string before = call("get_state").text;
 
     for (const char* command : {"connect", "disconnect", "save_settings"}) {
-        const CommandReply reply = call(command, R"({"symbol":"msft","depth":40,"remote":"ws://x/l2",
+        const CommandReply reply =
+            call(command, R"({"symbol":"msft","depth":40,"remote":"ws://x/l2",
                                                      "apiKey":"k","luldWsUrl":"ws://x/luld"})");
         EXPECT_FALSE(reply.ok) << command;
         EXPECT_EQ(reply.text.rfind("Not available during a replay", 0), 0u) << reply.text;

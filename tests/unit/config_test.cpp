@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <utility>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace depthdeck::config {
@@ -222,8 +222,9 @@ TEST(ParseArgsHelpTest, OptionsWithoutEffectSaySo) {
         {"--host", "IBKR host"},
         {"--port", "IBKR port"},
         {"--client-id", "IBKR client ID"},
-        {"--direct", "Connect directly to IBKR TWS/Gateway instead of via the korvane-api relay. "
-                     "Use this when the relay is unavailable"},
+        {"--direct",
+         "Connect directly to IBKR TWS/Gateway instead of via the korvane-api relay. "
+         "Use this when the relay is unavailable"},
         {"--chart", "Enable price chart on startup"},
         {"--log-level", "Log level (trace, debug, info, warn, error)"},
         {"--log-file", "Log file path"},
@@ -233,7 +234,8 @@ TEST(ParseArgsHelpTest, OptionsWithoutEffectSaySo) {
                   std::string::npos)
             << option << ": " << line_of(option);
     }
-    EXPECT_NE(line_of("--log-file").find("LOG_FILE=/tmp/depthdeck-tui.log (unused)"), std::string::npos)
+    EXPECT_NE(line_of("--log-file").find("LOG_FILE=/tmp/depthdeck-tui.log (unused)"),
+              std::string::npos)
         << line_of("--log-file");
     // The options this program acts on carry no such note.
     for (const char* option : {"--remote", "--luld-ws-url", "--luld-enabled", "--api-key",
@@ -277,7 +279,8 @@ TEST(ParseArgsTest, UrlsGivenOnlyWhenNamedOnACommandLineThatParses) {
     const ParseOutcome luld = parse({"--luld-ws-url=ws://h/luld"});
     EXPECT_FALSE(luld.remote_given);
     EXPECT_TRUE(luld.luld_ws_url_given);
-    const ParseOutcome rejected = parse({"--remote", "ws://h/l2", "--luld-ws-url", "ws://h/luld", "--bogus"});
+    const ParseOutcome rejected =
+        parse({"--remote", "ws://h/l2", "--luld-ws-url", "ws://h/luld", "--bogus"});
     EXPECT_FALSE(rejected.remote_given);
     EXPECT_FALSE(rejected.luld_ws_url_given);
 }
@@ -301,15 +304,22 @@ TEST_P(ParseNamingTest, NamesTheOffendingOption) {
 INSTANTIATE_TEST_SUITE_P(
     Naming, ParseNamingTest,
     testing::Values(
-        NamingCase{"MisspeltWithValue", {"--depht", "20"}, "unknown option --depht (did you mean --depth?)"},
-        NamingCase{"MisspeltAfterSymbol", {"ABAT", "--depht", "20"},
+        NamingCase{"MisspeltWithValue",
+                   {"--depht", "20"},
                    "unknown option --depht (did you mean --depth?)"},
-        NamingCase{"MisspeltEqualsForm", {"--depht=20", "ABAT"},
+        NamingCase{"MisspeltAfterSymbol",
+                   {"ABAT", "--depht", "20"},
                    "unknown option --depht (did you mean --depth?)"},
-        NamingCase{"SurplusBeforeUnknown", {"ABAT", "MSFT", "--remot", "ws://h/l2"},
+        NamingCase{"MisspeltEqualsForm",
+                   {"--depht=20", "ABAT"},
+                   "unknown option --depht (did you mean --depth?)"},
+        NamingCase{"SurplusBeforeUnknown",
+                   {"ABAT", "MSFT", "--remot", "ws://h/l2"},
                    "unknown option --remot (did you mean --remote?)"},
-        NamingCase{"MissingDash", {"-depth", "20"}, "unknown option -depth (did you mean --depth?)"},
-        NamingCase{"FlagMisspelt", {"--luld-enable"},
+        NamingCase{
+            "MissingDash", {"-depth", "20"}, "unknown option -depth (did you mean --depth?)"},
+        NamingCase{"FlagMisspelt",
+                   {"--luld-enable"},
                    "unknown option --luld-enable (did you mean --luld-enabled?)"},
         NamingCase{"NothingClose", {"ABAT", "--bogus"}, "unknown option --bogus"},
         NamingCase{"ShortForm", {"-d", "3"}, "unknown option -d"},

@@ -164,10 +164,11 @@ TEST(Payloads, LuldConnectionStatus) {
 }
 
 TEST(Payloads, State) {
-    EXPECT_EQ(to_json(StatePayload{}),
-              R"({"symbol":null,"connected":false,"depth":0,"ibkr_rows":0,)"
-              R"("company_info":null,"stats_visible":true,"always_on_top":false,"luld_enabled":false,)"
-              R"("startup_warning":null})");
+    EXPECT_EQ(
+        to_json(StatePayload{}),
+        R"({"symbol":null,"connected":false,"depth":0,"ibkr_rows":0,)"
+        R"("company_info":null,"stats_visible":true,"always_on_top":false,"luld_enabled":false,)"
+        R"("startup_warning":null})");
     StatePayload p;
     p.symbol = "MSFT";
     p.connected = true;
@@ -178,11 +179,12 @@ TEST(Payloads, State) {
     p.always_on_top = true;
     p.luld_enabled = true;
     p.startup_warning = "command line not used (unknown option --x); starting with the defaults";
-    EXPECT_EQ(to_json(p),
-              R"({"symbol":"MSFT","connected":true,"depth":25,"ibkr_rows":50,)"
-              R"("company_info":{"long_name":"Microsoft","industry":"Tech","category":"Software"},)"
-              R"("stats_visible":false,"always_on_top":true,"luld_enabled":true,)"
-              R"("startup_warning":"command line not used (unknown option --x); starting with the defaults"})");
+    EXPECT_EQ(
+        to_json(p),
+        R"({"symbol":"MSFT","connected":true,"depth":25,"ibkr_rows":50,)"
+        R"("company_info":{"long_name":"Microsoft","industry":"Tech","category":"Software"},)"
+        R"("stats_visible":false,"always_on_top":true,"luld_enabled":true,)"
+        R"("startup_warning":"command line not used (unknown option --x); starting with the defaults"})");
 }
 
 TEST(Payloads, FeedStatus) {
@@ -211,10 +213,11 @@ TEST(Payloads, ReplayStatus) {
 }
 
 TEST(Payloads, Settings) {
-    EXPECT_EQ(to_json(SettingsPayload{"ws://relay:30083/api/ws/l2", "", "ws://relay/luld",
-                                      "settings file", "command line"}),
-              R"({"remote":"ws://relay:30083/api/ws/l2","api_key":"","luld_ws_url":"ws://relay/luld",)"
-              R"("remote_source":"settings file","luld_ws_url_source":"command line"})");
+    EXPECT_EQ(
+        to_json(SettingsPayload{"ws://relay:30083/api/ws/l2", "", "ws://relay/luld",
+                                "settings file", "command line"}),
+        R"({"remote":"ws://relay:30083/api/ws/l2","api_key":"","luld_ws_url":"ws://relay/luld",)"
+        R"("remote_source":"settings file","luld_ws_url_source":"command line"})");
 }
 
 TEST(Payloads, TextsAreEscapedAndKeepUnicode) {

@@ -1,15 +1,16 @@
 // Tests of the start-up decisions: settings precedence and where each URL came from, automation
 // arguments.
 #include "backend/startup_config.hpp"
-#include "backend/settings_origin.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "backend/settings_origin.hpp"
 
 namespace depthdeck {
 namespace {
@@ -74,13 +75,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OriginCase{"NothingGiven", false, false, {}, {S::Default, S::Default, false, false}},
         OriginCase{"CommandLine", true, true, {}, {S::CommandLine, S::CommandLine, false, false}},
-        OriginCase{"FileOnly", false, false, {Opt("ws://f/l2"), std::nullopt, Opt("ws://f/luld")},
+        OriginCase{"FileOnly",
+                   false,
+                   false,
+                   {Opt("ws://f/l2"), std::nullopt, Opt("ws://f/luld")},
                    {S::SettingsFile, S::SettingsFile, false, false}},
-        OriginCase{"FileOverCommandLine", true, false, {Opt("ws://f/l2"), std::nullopt, std::nullopt},
+        OriginCase{"FileOverCommandLine",
+                   true,
+                   false,
+                   {Opt("ws://f/l2"), std::nullopt, std::nullopt},
                    {S::SettingsFile, S::Default, true, false}},
-        OriginCase{"FileLuldOverCommandLine", true, true, {std::nullopt, Opt("k"), Opt("")},
+        OriginCase{"FileLuldOverCommandLine",
+                   true,
+                   true,
+                   {std::nullopt, Opt("k"), Opt("")},
                    {S::CommandLine, S::SettingsFile, false, true}},
-        OriginCase{"KeyAloneChangesNoSource", false, true, {std::nullopt, Opt("k"), std::nullopt},
+        OriginCase{"KeyAloneChangesNoSource",
+                   false,
+                   true,
+                   {std::nullopt, Opt("k"), std::nullopt},
                    {S::Default, S::CommandLine, false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -70,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WsUrlCase{"Plain", "ws://h:30083/api/ws/l2?api_key=secret", F::None, false, "h", "30083",
                   "h:30083", "/api/ws/l2?api_key=secret"},
-        WsUrlCase{"TlsDefaultPort", "wss://relay.example/api", F::None, true, "relay.example", "443",
-                  "relay.example", "/api"},
+        WsUrlCase{"TlsDefaultPort", "wss://relay.example/api", F::None, true, "relay.example",
+                  "443", "relay.example", "/api"},
         WsUrlCase{"PlainDefaultPortAndPath", "ws://10.0.0.2", F::None, false, "10.0.0.2", "80",
                   "10.0.0.2", "/"},
         WsUrlCase{"UpperCaseScheme", "WSS://h/p", F::None, true, "h", "443", "h", "/p"},
