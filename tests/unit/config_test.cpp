@@ -213,10 +213,12 @@ TEST(ParseArgsHelpTest, HelpListsEverything) {
 // does nothing here; the log file's default is shown as unused.
 TEST(ParseArgsHelpTest, OptionsWithoutEffectSaySo) {
     const std::string help = parse({"--help"}).help_text;
+    // An option's entry: its line, and the next one when the description is moved there.
     const auto line_of = [&](const std::string& option) {
         const std::size_t at = help.find("  " + option + " ");
         if (at == std::string::npos) return std::string();
-        return help.substr(at, help.find('\n', at) - at);
+        const std::size_t next = help.find("\n  -", at);
+        return help.substr(at, next == std::string::npos ? std::string::npos : next - at);
     };
     const std::pair<const char*, const char*> no_effect[] = {
         {"--host", "IBKR host"},
