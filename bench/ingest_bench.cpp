@@ -173,8 +173,11 @@ void BM_RelayPipeline(benchmark::State& state) {
         auto reached_future = reached->get_future();
         const std::string url = "ws://127.0.0.1:" + std::to_string(g_port) + "/api/ws/l2";
         auto relay = spawn_task(ex,
-                                subscribe("ABAT", url, std::move(stop_rx), std::move(dtx), std::move(ttx),
-                                          std::move(vtx), std::move(itx)),
+                                subscribe("ABAT", url, std::move(stop_rx),
+                                          RelaySenders{.depth = std::move(dtx),
+                                                       .trades = std::move(ttx),
+                                                       .volume = std::move(vtx),
+                                                       .info = std::move(itx)}),
                                 "relay");
         auto depth = spawn_task(ex, apply_depth(std::move(drx), g_snapshot_rows + g_frames, reached), "depth");
         auto trades = spawn_task(ex, drain(std::move(trx)), "trades");

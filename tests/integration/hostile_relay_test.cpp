@@ -324,8 +324,11 @@ TEST_F(HostileRelayTest, CloseInsideAFrameLogsTheReadError) {
     auto [vtx, vrx] = make_channel<RtVolumeUpdate>(pool.executor(), 10);
     auto [itx, irx] = make_channel<CompanyInfo>(pool.executor(), 10);
     TaskHandle task = spawn_task(pool.executor(),
-                                 subscribe("ABAT", relay.url(), std::move(stop_rx), std::move(dtx),
-                                           std::move(ttx), std::move(vtx), std::move(itx),
+                                 subscribe("ABAT", relay.url(), std::move(stop_rx),
+                                           RelaySenders{.depth = std::move(dtx),
+                                                        .trades = std::move(ttx),
+                                                        .volume = std::move(vtx),
+                                                        .info = std::move(itx)},
                                            RelayTimings{std::chrono::milliseconds(60000),
                                                         std::chrono::milliseconds(60000)}),
                                  "relay");

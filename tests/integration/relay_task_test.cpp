@@ -152,8 +152,11 @@ public:
         Senders s = std::move(*senders_);
         senders_.reset();
         task_.emplace(spawn_task(pool_.executor(),
-                                 subscribe("ABAT", url_, std::move(*stop_rx_), std::move(s.depth),
-                                           std::move(s.trade), std::move(s.volume), std::move(s.info),
+                                 subscribe("ABAT", url_, std::move(*stop_rx_),
+                                           RelaySenders{.depth = std::move(s.depth),
+                                                        .trades = std::move(s.trade),
+                                                        .volume = std::move(s.volume),
+                                                        .info = std::move(s.info)},
                                            timings_, on_status_),
                                  "relay"));
         stop_rx_.reset();

@@ -204,7 +204,7 @@ TEST_F(SessionTest, EndOfTheRelayTaskReportsTheSessionDisconnected) {
     // The trade pump goes away; the relay task meets its closed channel at the next trade and
     // ends, which closes the depth channel.
     pool.run([](std::shared_ptr<AppState> s) -> asio::awaitable<void> {
-        auto slot = co_await s->trades_task.lock();
+        auto slot = co_await s->pumps.trades.lock();
         co_await cancel_and_join(std::move(**slot));
         slot->reset();
     }(state));

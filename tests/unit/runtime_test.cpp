@@ -532,11 +532,11 @@ TEST(EventWait, SignalComesFirstAndLeavesTheValueForTheNextCall) {
         EXPECT_FALSE(first.other.has_value());
         auto second = co_await wait.next();
         EXPECT_FALSE(second.signal_fired);
-        EXPECT_EQ(second.other, std::optional<std::optional<int>>(7));
+        EXPECT_EQ(second.other, std::optional(RecordOrEnd<int>{7}));
 
         { auto drop = std::move(tx); }
         auto ended = co_await wait.next();
-        EXPECT_EQ(ended.other, std::optional<std::optional<int>>(std::optional<int>()));
+        EXPECT_EQ(ended.other, std::optional(RecordOrEnd<int>{}));
         { auto drop = std::move(stop_tx); }
         auto gone = co_await wait.next();
         EXPECT_TRUE(gone.signal_fired);
@@ -560,7 +560,7 @@ TEST(EventWait, DeadlineIsReportedOnlyWhenNothingElseCame) {
         EXPECT_TRUE(tx.try_send(1));
         auto value = co_await wait.next(start);
         EXPECT_FALSE(value.deadline_passed);
-        EXPECT_EQ(value.other, std::optional<std::optional<int>>(1));
+        EXPECT_EQ(value.other, std::optional(RecordOrEnd<int>{1}));
     });
 }
 
@@ -591,7 +591,7 @@ TEST(EventWait, WakesForValuesAndStoresMadeOnOtherThreads) {
             auto outcome = co_await wait.next(std::chrono::steady_clock::now() + 1h);
             EXPECT_FALSE(outcome.deadline_passed);
             if (outcome.signal_fired) stopped = stop_rx.borrow();
-            if (outcome.other && *outcome.other) got.push_back(**outcome.other);
+            if (outcome.other && outcome.other->record) got.push_back(*outcome.other->record);
         }
         std::vector<int> expected(kValues);
         for (int i = 0; i < kValues; ++i) expected[i] = i;

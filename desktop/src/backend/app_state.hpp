@@ -5,6 +5,7 @@
 // stats_visible, always_on_top.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,17 @@ asio::awaitable<void> store_task(TaskSlot& slot, TaskHandle handle);
 // the while so that nobody stores a new task into it meanwhile. An empty slot: nothing to do.
 asio::awaitable<void> stop_task(TaskSlot& slot);
 
+// The task slots of a session's four pumps, in the order they start and stop.
+struct PumpTasks {
+    explicit PumpTasks(const Executor& executor)
+        : depth(executor), trades(executor), rtvolume(executor), info(executor) {}
+    TaskSlot depth;
+    TaskSlot trades;
+    TaskSlot rtvolume;
+    TaskSlot info;
+    std::array<TaskSlot*, 4> in_order() { return {&depth, &trades, &rtvolume, &info}; }
+};
+
 using StopSlot = Guarded<std::optional<WatchSender>>;
 // Sends the stop signal kept in `stop` (once: the slot is emptied) and closes the publisher kept
 // in `feed`, so that the page hears at once that the feed stopped and nothing from it after,
@@ -79,10 +91,7 @@ struct AppState {
     Guarded<std::int32_t> ibkr_rows;
     Guarded<std::size_t> depth;
     StopSlot shutdown_tx;
-    TaskSlot depth_task;
-    TaskSlot trades_task;
-    TaskSlot rtvolume_task;
-    TaskSlot info_task;
+    PumpTasks pumps;
     FeedSlot relay_feed;  // the running session's relay feed reports, or null
     Guarded<double> total_volume;
     Guarded<double> vwap;

@@ -41,12 +41,13 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
     for (;;) {
         bool signal_fired = false;
         bool sender_alive = true;
-        std::optional<std::optional<FrameReader::Result>> received;
+        std::optional<RecordOrEnd<FrameReader::Result>> received;
         if (shutdown.has_changed()) {
             signal_fired = true;
             sender_alive = co_await shutdown.changed();  // returns at once
         } else if (reader.results().ready()) {
-            received = co_await reader.results().receive();
+            std::optional<FrameReader::Result> result = co_await reader.results().receive();
+            received = RecordOrEnd<FrameReader::Result>{std::move(result)};
         } else {
             // Control frames (pings) are traffic too. They never reach this loop, so a quiet
             // feed looks for them once a second.
@@ -78,9 +79,9 @@ asio::awaitable<void> stream(AppHandle& app, WsConnection& connection, FrameRead
             if (!sender_alive) co_return;
         }
         if (!received) continue;
-        if (!*received) co_return;  // the reader stopped: nothing more to read
+        if (received->is_end()) co_return;  // the reader stopped: nothing more to read
 
-        FrameReader::Result& result = **received;
+        FrameReader::Result& result = *received->record;
         if (result.ec) {
             if (!is_end_of_stream(result.ec)) {
                 log->error("LULD WS error: {}", result.ec.message());

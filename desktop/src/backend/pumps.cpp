@@ -19,8 +19,8 @@ using Clock = std::chrono::steady_clock;
 // order: the signal, then the record.
 template <class T>
 struct Pending {
-    bool stop = false;                       // the shutdown signal changed and asks to stop
-    std::optional<std::optional<T>> record;  // a record, or (inner empty) the channel's end
+    bool stop = false;                        // the shutdown signal changed and asks to stop
+    std::optional<RecordOrEnd<T>> received;   // a record or the channel's end, when one came
 };
 
 // True when a consumed change of the shutdown signal means stop: it reads true, or its sender is
@@ -40,7 +40,7 @@ asio::awaitable<Pending<T>> next_event(race::EventWait<T>& wait, const WatchRece
     if (outcome.signal_fired) {
         pending.stop = stop_requested(shutdown, outcome.sender_alive);
     }
-    pending.record = std::move(outcome.other);
+    pending.received = std::move(outcome.other);
     co_return pending;
 }
 
@@ -63,17 +63,18 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
             co_return;
         }
 
-        if (pending.record) {
-            if (!*pending.record) {
+        if (pending.received) {
+            if (pending.received->is_end()) {
                 log->info("WS depth stream ended");
                 state->connected.set(false);
                 std::optional<std::string> symbol = state->symbol.get();
                 const std::int32_t ibkr_rows = state->ibkr_rows.get();
-                ConnectionStatusPayload status{false, std::move(symbol), ibkr_rows};
+                ConnectionStatusPayload status{.connected = false, .symbol = std::move(symbol),
+                                               .ibkr_rows = ibkr_rows};
                 (void)app->emit("connection-status", to_json(status));
                 co_return;
             }
-            state->book.with([&](L2Book& book) { book.apply(**pending.record); });
+            state->book.with([&](L2Book& book) { book.apply(*pending.received->record); });
             book_dirty = true;
             continue;
         }
@@ -97,9 +98,9 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
     for (;;) {
         Pending<TradeUpdate> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
-        if (!pending.record) continue;
-        if (!*pending.record) co_return;
-        TradeUpdate& trade = **pending.record;
+        if (!pending.received) continue;
+        if (pending.received->is_end()) co_return;
+        TradeUpdate& trade = *pending.received->record;
         // The side against the book as the depth pump has applied it so far.
         const std::optional<AggressorSide> aggressor = state->book.with([&](const L2Book& book) {
             return aggressor_side(trade.price, book.best_bid(), book.best_ask());
@@ -107,9 +108,11 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
         std::optional<std::string> side;
         if (aggressor) side = std::string(side_name(*aggressor));
         state->volume_at_price.with([&](VolumeAtPrice& traded) { traded.add(trade.price, trade.size); });
-        (void)app->emit("trade-update",
-                        to_json(TradeUpdatePayload{std::move(trade.time), trade.price, trade.size,
-                                                   std::move(trade.exchange), std::move(side)}));
+        (void)app->emit("trade-update", to_json(TradeUpdatePayload{.time = std::move(trade.time),
+                                                                   .price = trade.price,
+                                                                   .size = trade.size,
+                                                                   .exchange = std::move(trade.exchange),
+                                                                   .side = std::move(side)}));
         state->prints_taken.fetch_add(1);
     }
 }
@@ -121,9 +124,9 @@ asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
     for (;;) {
         Pending<RtVolumeUpdate> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
-        if (!pending.record) continue;
-        if (!*pending.record) co_return;
-        const RtVolumeUpdate& volume = **pending.record;
+        if (!pending.received) continue;
+        if (pending.received->is_end()) co_return;
+        const RtVolumeUpdate& volume = *pending.received->record;
         // Each figure independently: zero or negative means "not known", keep the last one.
         if (volume.total_volume > 0.0) state->total_volume.set(volume.total_volume);
         if (volume.vwap > 0.0) state->vwap.set(volume.vwap);
@@ -138,11 +141,12 @@ asio::awaitable<void> ws_info_background(std::shared_ptr<AppHandle> app,
     for (;;) {
         Pending<CompanyInfo> pending = co_await next_event(wait, shutdown);
         if (pending.stop) co_return;
-        if (!pending.record) continue;
-        if (!*pending.record) co_return;
-        CompanyInfo& info = **pending.record;
-        CompanyInfoPayload payload{std::move(info.long_name), std::move(info.industry),
-                                   std::move(info.category)};
+        if (!pending.received) continue;
+        if (pending.received->is_end()) co_return;
+        CompanyInfo& info = *pending.received->record;
+        CompanyInfoPayload payload{.long_name = std::move(info.long_name),
+                                   .industry = std::move(info.industry),
+                                   .category = std::move(info.category)};
         state->company_info.set(payload);
         (void)app->emit("company-info", to_json(payload));
     }

@@ -84,18 +84,18 @@ public:
     EventWait(const EventWait&) = delete;
     EventWait& operator=(const EventWait&) = delete;
 
-    // `other` holds the receive's result (itself empty when the channel has ended). A cancelled
-    // task throws here, as from any wait.
-    asio::awaitable<Outcome<std::optional<T>>> next(
+    // `other` holds the receive's result (a record or the channel's end). A cancelled task
+    // throws here, as from any wait.
+    asio::awaitable<Outcome<RecordOrEnd<T>>> next(
         Clock::time_point deadline = Clock::time_point::max()) {
-        Outcome<std::optional<T>> out;
+        Outcome<RecordOrEnd<T>> out;
         for (;;) {
             if (const std::optional<bool> alive = signal_.take_change()) {
                 out.signal_fired = true;
                 out.sender_alive = *alive;
                 co_return out;
             }
-            if (std::optional<std::optional<T>> value = rx_.try_receive()) {
+            if (std::optional<RecordOrEnd<T>> value = rx_.try_receive()) {
                 out.other = std::move(*value);
                 co_return out;
             }
@@ -127,7 +127,7 @@ private:
 
 // One wait of an EventWait, for a task that waits only now and then.
 template <class T>
-asio::awaitable<Outcome<std::optional<T>>> signal_or_receive(
+asio::awaitable<Outcome<RecordOrEnd<T>>> signal_or_receive(
     WatchReceiver& signal, ChannelReceiver<T>& rx,
     Clock::time_point deadline = Clock::time_point::max()) {
     EventWait<T> wait(signal, rx);

@@ -210,6 +210,15 @@ struct ChannelEnd {
 
 }  // namespace detail
 
+// What a receive gives: a record, or the channel's end (every sender gone and the buffer
+// drained).
+template <class T>
+struct RecordOrEnd {
+    std::optional<T> record;  // empty: the end
+    bool is_end() const { return !record.has_value(); }
+    bool operator==(const RecordOrEnd&) const = default;
+};
+
 // Sending end; copies share one registration, the channel closes when the last copy is gone.
 // Several senders may wait at once; each one's own values arrive in the order it sent them.
 template <class T>
@@ -309,16 +318,16 @@ public:
     }
     // `receive` without waiting, for a task that waits on wake_slot() itself: nothing when no
     // value is buffered and a sender is left; otherwise what `receive` would have returned.
-    std::optional<std::optional<T>> try_receive() {
+    std::optional<RecordOrEnd<T>> try_receive() {
         auto& core = *end_->core;
         std::lock_guard lock(core.mutex);
         if (!core.buffer.empty()) {
-            std::optional<T> value(std::move(core.buffer.front()));
+            RecordOrEnd<T> received{std::move(core.buffer.front())};
             core.buffer.pop_front();
             core.wake_senders();
-            return std::optional<std::optional<T>>(std::move(value));
+            return received;
         }
-        if (!core.senders_alive) return std::optional<std::optional<T>>(std::optional<T>());
+        if (!core.senders_alive) return RecordOrEnd<T>{};
         return std::nullopt;
     }
     // The slot every send and the senders' leaving notify.

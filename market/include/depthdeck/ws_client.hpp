@@ -11,6 +11,7 @@
 #include "depthdeck/feed_status.hpp"
 #include "depthdeck/ibkr.hpp"
 #include "depthdeck/recording.hpp"
+#include "depthdeck/relay_delivery.hpp"
 #include "depthdeck/runtime.hpp"
 
 namespace depthdeck {
@@ -31,11 +32,7 @@ struct RelayTimings {
 // `record` (when set) is offered every text frame as received, each connection opened with the
 // subscribe sent, and each attempt or connection that failed or ended, with why.
 asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiver shutdown,
-                                ChannelSender<DepthUpdate> depth_tx,
-                                ChannelSender<TradeUpdate> trade_tx,
-                                ChannelSender<RtVolumeUpdate> volume_tx,
-                                ChannelSender<CompanyInfo> info_tx,
-                                RelayTimings timings = {}, FeedObserver on_status = {},
+                                RelaySenders out, RelayTimings timings = {}, FeedObserver on_status = {},
                                 RecordTap record = {});
 
 // Channel capacities of a session.

@@ -418,26 +418,22 @@ asio::awaitable<void> run_relay(RelayInputs in) {
 }  // namespace
 
 asio::awaitable<void> subscribe(std::string symbol, std::string url, WatchReceiver shutdown,
-                                ChannelSender<DepthUpdate> depth_tx,
-                                ChannelSender<TradeUpdate> trade_tx,
-                                ChannelSender<RtVolumeUpdate> volume_tx,
-                                ChannelSender<CompanyInfo> info_tx, RelayTimings timings,
-                                FeedObserver on_status, RecordTap record) {
+                                RelaySenders out, RelayTimings timings, FeedObserver on_status,
+                                RecordTap record) {
     auto log = logging::target(logging::kWsClient);
     // One strand for everything of the task: the connection's reader and writers must never run
     // at once. The caller's own strand when it runs on one (as spawn_task does), else a new one.
     auto caller = co_await asio::this_coro::executor;
     Strand strand = strand_of(caller);
     // Named, not a braced temporary inside the co_await. GCC12-COROUTINE (see runtime.hpp)
-    RelayInputs inputs{std::move(symbol),
-                       std::move(url),
-                       std::move(shutdown),
-                       RelaySenders{std::move(depth_tx), std::move(trade_tx), std::move(volume_tx),
-                                    std::move(info_tx)},
-                       timings,
-                       log,
-                       FeedReporter(std::move(on_status)),
-                       std::move(record)};
+    RelayInputs inputs{.symbol = std::move(symbol),
+                       .url = std::move(url),
+                       .shutdown = std::move(shutdown),
+                       .out = std::move(out),
+                       .timings = timings,
+                       .log = log,
+                       .feed = FeedReporter(std::move(on_status)),
+                       .record = std::move(record)};
     auto body = run_relay(std::move(inputs));
     std::exception_ptr failure;
     try {
