@@ -29,6 +29,12 @@ pingflood   VmRSS of the viewer before and after a hostile relay (in this script
 replay   Entries a second of a replay with the page: the viewer replays --recording (default: the
          benchmark build's ten-minute market recording) at --speed max under a private Xvfb;
          timed from its "Replaying" log line to its "Replay finished" line. Several runs.
+replayopen  get_state round trips while the viewer opens a zstd "bomb": a recording of a few
+         hundred kilobytes that expands to --bomb-mb megabytes of valid lines (default 4000), made
+         with the zstd program. The viewer is started on it with --replay (through WebKitWebDriver);
+         the page runs get_state round trips back to back until the replay has read the file (or
+         --seconds, at most 60) and they are summarised; also the time until the page's first
+         replay status that is not "reading".
 memory   VmRSS of the viewer and its WebKit child processes after N seconds (default 60) of the
          simulator's synthetic market at --rate 2000, the viewer started on a symbol (through
          WebKitWebDriver, only to read the page's update counter at each checkpoint); with each
@@ -138,6 +144,57 @@ def measure_replay(runs: int, recording: str) -> None:
             print(f"  run {run + 1}: {entries} entries in {seconds:.2f} s = {entries / seconds:,.0f}/s")
     print(f"  entries per second: median {statistics.median(rates):,.0f} "
           f"(min {min(rates):,.0f}, max {max(rates):,.0f}) over {len(rates)} runs")
+
+
+def make_zstd_bomb(path: str, megabytes: int) -> None:
+    """A recording of `megabytes` MB of identical valid lines, zstd-compressed."""
+    line = ('{"t":1,"wall":"2026-03-02T14:30:00.000000Z","feed":"l2","symbol":"BOMB","event":"close",'
+            '"text":"shutdown"}\n').encode()
+    chunk = line * ((1 << 20) // len(line))
+    with open(path, "wb") as out:
+        zstd = subprocess.Popen(["zstd", "-q", "-3", "-c"], stdin=subprocess.PIPE, stdout=out)
+        for _ in range(megabytes):
+            zstd.stdin.write(chunk)
+        zstd.stdin.close()
+        zstd.wait()
+
+
+def measure_replay_open(megabytes: int, seconds: int) -> None:
+    seconds = min(seconds, 60)
+    with tempfile.TemporaryDirectory(prefix="depthdeck-measure-") as tmp:
+        bomb = os.path.join(tmp, "bomb.jsonl.zst")
+        make_zstd_bomb(bomb, megabytes)
+        print(f"== replay open: get_state round trips while the viewer opens a {os.path.getsize(bomb):,}-byte"
+              f" zstd recording expanding to about {megabytes:,} MB")
+        started = time.monotonic()
+        stack = Stack("measure-replay-open").start(["--replay", bomb, "--speed", "max"])
+        try:
+            stack.session.wait_ready()
+            ready = time.monotonic()
+            result = stack.session.execute_async(
+                """const [seconds, done] = arguments;
+                   const times = [];
+                   let read = null;
+                   const t0 = performance.now();
+                   window.depthdeck.listen('replay-status', (p) => {
+                     if (read === null && p.state !== 'reading') read = performance.now() - t0;
+                   });
+                   (async () => {
+                     while (read === null && performance.now() - t0 < seconds * 1000) {
+                       const t = performance.now();
+                       await window.depthdeck.invoke('get_state', {});
+                       times.push(performance.now() - t);
+                     }
+                     done([times, read]);
+                   })();""", seconds, timeout=seconds + 120)
+            times, read = result
+            print(f"  window ready {ready - started:.1f} s after the start")
+            summarize("get_state round trip", times)
+            print("  first status after reading: "
+                  + (f"{read / 1000:.1f} s after the page's first round trip" if read is not None
+                     else f"not within {seconds} s"))
+        finally:
+            stack.stop()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -457,6 +514,7 @@ def main() -> int:
     parser.add_argument("--rate", type=int, default=2000)
     parser.add_argument("--trades", type=int, default=70000)
     parser.add_argument("--pings", type=int, default=1000000)
+    parser.add_argument("--bomb-mb", type=int, default=4000)
     parser.add_argument("--recording", default=os.path.join(
         os.path.dirname(os.path.abspath(__file__)), "..", "build", "main", "bench", "market-10min.jsonl.zst"))
     parser.add_argument("what", nargs="*", default=["startup", "render", "memory"])
@@ -469,7 +527,8 @@ def main() -> int:
          "memory": lambda: measure_memory(options.seconds, options.rate),
          "tradeflood": lambda: measure_trade_flood(options.trades, options.seconds),
          "pingflood": lambda: measure_ping_flood(options.pings),
-         "replay": lambda: measure_replay(options.runs, os.path.abspath(options.recording))}[what]()
+         "replay": lambda: measure_replay(options.runs, os.path.abspath(options.recording)),
+         "replayopen": lambda: measure_replay_open(options.bomb_mb, options.seconds)}[what]()
     return 0
 
 

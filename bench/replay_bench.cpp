@@ -3,7 +3,8 @@
 //  - BM_ReadAndDecode: the recording read and every relay frame decoded (the baseline);
 //  - BM_ReplaySession: a replay session at --speed max, every frame through the decoder, the
 //    session's channels, the book, the statistics and the page events (emitted to a handle that
-//    counts them), timed from the replay task's first status (the file has been scanned then)
+//    counts them), timed from the replay task's first status after reading (the file has been
+//    scanned then)
 //    to its "finished" (the pumps may still hold the last few records then), as
 //    bench/measure.py's "replay" times the viewer with the page.
 // Reported: recorded entries per second; after the runs the session-to-baseline ratio.
@@ -47,7 +48,8 @@ public:
     ErrorText emit(std::string_view name, std::string payload) override {
         events.fetch_add(1, std::memory_order_relaxed);
         if (name != "replay-status") return std::nullopt;
-        if (!started) started = Clock::now();  // the replay task's statuses come one at a time
+        // The replay task's statuses come one at a time; those while the file is read come first.
+        if (!started && payload.find("\"reading\"") == std::string::npos) started = Clock::now();
         if (payload.find("\"finished\"") != std::string::npos && !told.exchange(true)) {
             finished.set_value(Clock::now() - *started);
         }

@@ -33,6 +33,17 @@ function onReplayStatus(p) {
     replaySlider.disabled = true;
     return;
   }
+  // The recording is read before it plays: how far, and nothing to steer yet.
+  const reading = state === 'reading';
+  replayPlay.disabled = reading;
+  replaySpeed.disabled = reading;
+  replaySlider.disabled = reading;
+  if (reading) {
+    const percent = Math.floor(Math.min(1, Math.max(0, Number(p.progress) || 0)) * 100);
+    replayMessage.textContent = 'Reading the recording\u2026 ' + percent + '%';
+    showReplayStatusText();
+    return;
+  }
   if (p.position_ms < replayPositionMs) {
     // Seeking back replays from the start: what is on screen is redrawn from there.
     clearTape();
@@ -55,7 +66,7 @@ function onReplayStatus(p) {
   replaySlider.max = String(p.span_ms);
   if (!replaySeeking) replaySlider.value = String(p.position_ms);
   replayMessage.textContent =
-    state === 'finished' ? 'Replay finished' : state === 'seeking' ? 'Seeking\u2026' : '';
+    state === 'finished' ? 'Replay finished' : state === 'seeking' ? 'Seeking\u2026' : String(p.note || '');
   showReplayStatusText();
 }
 

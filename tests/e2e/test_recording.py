@@ -1,7 +1,8 @@
 """Recording and replay in the real window: a session recorded from the simulator (with LULD
-bands and a reconnect) and then replayed at full speed ends with the ladder, tape, figures and
-LULD band the live window showed; the replay window says REPLAY, connects to nothing and refuses
-Connect. The steps build on each other and run in order."""
+bands and a reconnect) and then replayed at full speed and at 20x ends with the ladder, tape,
+figures, statistics and LULD band the live window showed (the depth pump's ticks are recorded and
+replayed where they fell); the replay window says REPLAY, connects to nothing and refuses Connect.
+The steps build on each other and run in order."""
 
 from __future__ import annotations
 
@@ -22,7 +23,8 @@ return Array.from(document.querySelectorAll('#tas-body tr'))
   .map((tr) => Array.from(tr.cells).map((td) => td.textContent));
 """
 FIGURES = ("tob-bid", "tob-ask", "tob-spread", "stat-vol", "stat-vwap", "luld-up", "luld-down",
-           "update-count", "spread-display", "company-info")
+           "update-count", "spread-display", "company-info",
+           "stat-pressure", "stat-zscore", "stat-delta", "stat-ticks")
 
 
 def depth(position, side, price, size, operation=0):
@@ -82,6 +84,10 @@ class RecordAndReplay(unittest.TestCase):
             stack.sim.push_luld({"type": "Luld", "data": {"symbol": "ABAT", "limit_up": 11.0, "limit_down": 9.0}})
             stack.wait_text("update-count", "Updates: 15")
             wait_until(lambda: stack.text("luld-up") == "11.00", 10, "the second band")
+            # Moves of the book drawn one by one, so that the statistics have a history.
+            for k in range(4):
+                stack.sim.push_l2(depth(0, "bid", round(10.40 + (k % 2) / 100, 2), 300 + 40 * k, operation=1))
+                stack.wait_text("update-count", f"Updates: {16 + k}")
             # Volume rides on the next depth update: nudges (a delete of an empty position) until
             # the new VWAP shows, then the update count they lead to.
             nudges = []
@@ -91,8 +97,9 @@ class RecordAndReplay(unittest.TestCase):
                 nudges.append(1)
                 return stack.text("stat-vwap") == "10.49"
             wait_until(vwap_shown, 10, "the second VWAP")
-            stack.wait_text("update-count", f"Updates: {15 + len(nudges)}")
+            stack.wait_text("update-count", f"Updates: {19 + len(nudges)}")
             type(self).live = page_state(stack)
+            self.assertNotEqual(self.live["figures"]["stat-zscore"], "--", self.live)
 
             def recorded():
                 with open(self.path, encoding="utf-8") as f:
@@ -109,6 +116,10 @@ class RecordAndReplay(unittest.TestCase):
         self.assertEqual(events.count(("l2", "open")), 2, events)
         self.assertGreaterEqual(events.count(("luld", "open")), 2, events)
         self.assertIn(("l2", "close"), events)
+        # Every emission of the depth pump is noted, with the records it had applied.
+        ticks = [e for e in map(json.loads, text.splitlines()) if e["event"] == "tick"]
+        self.assertGreaterEqual(len(ticks), 7, events)
+        self.assertTrue(all(isinstance(e["applied"], int) for e in ticks), ticks)
 
     def test_02_replay_ends_as_the_live_window_did(self):
         self.assertTrue(self.live, "the live step ran")
@@ -141,6 +152,19 @@ class RecordAndReplay(unittest.TestCase):
                 self.assertEqual(page_state(stack), self.live, stack.js("return window.__replay;"))
             self.assertEqual(stack.text("replay-message"), "Replay finished")
             self.assertEqual(stack.sim.connections().get("l2_total"), 0, "the replay connected to nothing")
+        finally:
+            stack.stop()
+
+    def test_03_replay_at_20x_ends_as_the_live_window_did(self):
+        self.assertTrue(self.live, "the live step ran")
+        stack = Stack("replay-20x").start(["--replay", self.path, "--speed", "20"])
+        try:
+            stack.session.wait_ready()
+            wait_until(lambda: stack.text("replay-message") == "Replay finished", 60, "the end of the replay")
+            try:
+                wait_until(lambda: page_state(stack) == self.live, 10, "the replayed page to equal the live one")
+            except AssertionError:  # show what differs
+                self.assertEqual(page_state(stack), self.live)
         finally:
             stack.stop()
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "backend/commands.hpp"
 #include "backend/recording_setup.hpp"
 #include "backend/session.hpp"
+#include "big_recording.hpp"
 #include "depthdeck/config.hpp"
 #include "log_capture.hpp"
 #include "recording_app.hpp"
@@ -179,6 +181,16 @@ TEST_F(ReplayTest, ARecordedSessionReplayedAtFullSpeedEndsAsTheLiveRunEnded) {
     }));
     EXPECT_EQ(testing::file_text(path).find("s3cr3t"), std::string::npos);
 
+    // Every tick of the live session was noted; replayed at full speed and at 20x, each one is
+    // drawn from the same records: the same depth updates, statistics and counts included.
+    EXPECT_TRUE(scan_recording(path).has_ticks);
+    for (const double speed : {config::kReplaySpeedMax, 20.0}) {
+        SCOPED_TRACE(speed);
+        auto exact = replay(path, speed);
+        ASSERT_TRUE(exact->status("finished"));
+        EXPECT_EQ(payloads(*exact->app, "depth-update"), payloads(*live_app, "depth-update"));
+    }
+
     auto replayed = replay(path, config::kReplaySpeedMax);
     ASSERT_TRUE(replayed->status("finished"));
     const auto replay_final = replayed->app->wait_for_event("depth-update", [updates](const json::value& v) {
@@ -307,6 +319,157 @@ TEST_F(ReplayTest, SeekingForwardDrawsOnlyTheTargetAndSeekingBackReplaysFromTheS
         return v.at("best_bid").to_number<double>() == 10.09;
     }));
     EXPECT_FALSE(r->call(pool, "replay_control", R"({"action":"speed","speed":"1000"})").ok);
+}
+
+// A recording with the depth pump's tick lines, written by hand: 30 steps 100 ms apart, each a
+// depth record moving the best bid and its size (so the statistics move), a print, and the tick.
+std::string ticked_recording(const TempDir& dir) {
+    std::string text;
+    const auto wall = [](std::int64_t t_ms) {
+        return fmt::format("2026-03-02T14:30:{:02}.{:03}000Z", t_ms / 1000, t_ms % 1000);
+    };
+    text += l2_record_line(0, wall(0), "TICK", "open", R"({"action":"subscribe","symbol":"TICK"})");
+    text += l2_record_line(0, wall(0), "TICK", "frame", depth_frame(0, 0, "ask", 10.50, 400));
+    for (int i = 0; i < 30; ++i) {
+        const std::int64_t t = i * 100;
+        const double bid = 10.0 + ((i * 7) % 11) / 100.0;
+        text += l2_record_line(t, wall(t), "TICK", "frame", depth_frame(0, i == 0 ? 0 : 1, "bid", bid, 100 + 37 * ((i * 5) % 9)));
+        text += l2_record_line(t, wall(t), "TICK", "frame", trade_frame(i % 10));
+        json::object tick;
+        tick["t"] = (t + 50) * 1'000'000;
+        tick["wall"] = wall(t + 50);
+        tick["feed"] = "l2";
+        tick["symbol"] = "TICK";
+        tick["event"] = "tick";
+        tick["text"] = "";
+        tick["applied"] = i + 2;
+        text += json::serialize(tick) + "\n";
+    }
+    return dir.write_file("ticks.jsonl", text);
+}
+
+// Seeking to a position lands on the state playing straight there gives, however often and
+// from wherever: forwards, back to the start and forwards again, back from near the end.
+TEST_F(ReplayTest, ASeekLandsWherePlayingStraightThereDoes) {
+    TempDir dir;
+    const std::string path = ticked_recording(dir);
+    auto straight = replay(path, config::kReplaySpeedMax);
+    ASSERT_TRUE(straight->status("finished"));
+    const std::vector<std::string> drawn = payloads(*straight->app, "depth-update");
+    ASSERT_EQ(drawn.size(), 30u) << "one depth update per recorded tick";
+    // At 1.72 s the last tick was the one at 1.65 s, of step 16.
+    const std::string& expected = drawn[16];
+    EXPECT_NE(json::parse(expected).at("pressure_z"), json::value(nullptr));
+
+    auto r = replay(path, 1.0);
+    ASSERT_TRUE(r->call(pool, "replay_control", R"({"action":"pause"})").ok);
+    ASSERT_TRUE(r->status("paused"));
+    const auto seek_and_draw = [&](int position_ms) {
+        r->app->clear();
+        const std::string args = fmt::format(R"({{"action":"seek","positionMs":{}}})", position_ms);
+        EXPECT_TRUE(r->call(pool, "replay_control", args).ok);
+        const auto status = r->status("paused");
+        EXPECT_TRUE(status);
+        if (status) EXPECT_EQ(status->json().at("position_ms").to_number<int>(), position_ms);
+        const auto events = payloads(*r->app, "depth-update");
+        return events.empty() ? std::string() : events.back();
+    };
+    EXPECT_EQ(seek_and_draw(1720), expected) << "forwards";
+    (void)seek_and_draw(0);
+    EXPECT_EQ(seek_and_draw(1720), expected) << "forwards again after going back to the start";
+    (void)seek_and_draw(2800);
+    EXPECT_EQ(seek_and_draw(1720), expected) << "back from near the end";
+}
+
+// A time near the top of its range, and a gap of ten years: played at 1x, the gap is shortened
+// (the status says so) and the entry after it plays soon, from the start and after seeking back.
+struct GapCase {
+    const char* name;
+    std::int64_t far_ns;
+};
+class ReplayGap : public ReplayTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(ReplayGap, IsShortenedAndSaidFromTheStartAndAfterSeekingBack) {
+    const std::int64_t far = GetParam().far_ns;
+    TempDir dir;
+    std::string text;
+    text += l2_record_line(0, "2026-03-02T14:30:00.000000Z", "GAP", "open", R"({"action":"subscribe","symbol":"GAP"})");
+    text += l2_record_line(0, "2026-03-02T14:30:00.000000Z", "GAP", "frame", depth_frame(0, 0, "bid", 10.0, 100));
+    json::object last;
+    last["t"] = far;
+    last["wall"] = "2036-03-02T14:30:00.000000Z";
+    last["feed"] = "l2";
+    last["symbol"] = "GAP";
+    last["event"] = "frame";
+    last["text"] = depth_frame(0, 1, "bid", 11.0, 100);
+    text += json::serialize(last) + "\n";
+    auto r = replay(dir.write_file("gap.jsonl", text), 1.0);
+    const auto after_the_gap = [&] {
+        return r->app->wait_for_event("depth-update", [](const json::value& v) {
+            return v.at("best_bid").to_number<double>() == 11.0;
+        });
+    };
+    const auto said = [&] {
+        return r->app->wait_for_event("replay-status", [](const json::value& v) {
+            return v.at("note").is_string() && std::string(v.at("note").as_string()).find("shortened") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(said());
+    ASSERT_TRUE(after_the_gap());
+    ASSERT_TRUE(r->status("finished"));
+    r->app->clear();
+    ASSERT_TRUE(r->call(pool, "replay_control", R"({"action":"seek","positionMs":0})").ok);
+    ASSERT_TRUE(r->status("playing"));
+    EXPECT_TRUE(said()) << "waited for again, shortened";
+    EXPECT_TRUE(after_the_gap());
+    // Seeking past the gap still lands there.
+    r->app->clear();
+    const std::int64_t span_ms = far / 1'000'000;
+    ASSERT_TRUE(r->call(pool, "replay_control", fmt::format(R"({{"action":"seek","positionMs":{}}})", span_ms)).ok);
+    EXPECT_TRUE(after_the_gap());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplayGap,
+                         ::testing::Values(GapCase{"TenYears", 10LL * 365 * 24 * 3600 * 1'000'000'000},
+                                           GapCase{"NearTheTopOfTheRange", std::numeric_limits<std::int64_t>::max() - 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A small compressed file that reads as a large one: the recording is read a slice at a time,
+// with its progress told, and the commands are answered meanwhile (one runtime thread, as in
+// the viewer).
+TEST_F(ReplayTest, TheWindowIsAnsweredWhileAHugeRecordingIsRead) {
+    TempDir dir;
+    const std::string path = dir.file("bomb.jsonl.zst");
+    {
+        RecordSink sink = testing::open_test_sink(path);
+        ASSERT_TRUE(sink.write(l2_record_line(0, "2026-03-02T14:30:00.000000Z", "BOMB", "open", "{}")));
+        // Lines a replay passes over quickly: a session stopped on purpose.
+        testing::write_repeated(sink, l2_record_line(1, "2026-03-02T14:30:00.000000Z", "BOMB", "close", "shutdown"),
+                                300'000);
+        ASSERT_TRUE(sink.finish());
+    }
+    ASSERT_LT(testing::file_text(path).size(), 200'000u);
+    auto app = std::make_shared<RecordingApp>();
+    auto state = make_state(pool);
+    states.push_back(state);
+    state->replay = std::make_shared<Replay>(pool.executor(), path, config::kReplaySpeedMax);
+    TaskHandle reading = spawn_task(pool.executor(), start_replay(app, state), "replay");
+    ASSERT_TRUE(app->wait_for_event("replay-status", [](const json::value& v) { return v.at("state") == "reading"; }));
+    const auto played = [&] {
+        std::size_t n = 0;
+        for (const auto& e : app->events_named("replay-status")) n += e.json().at("state") != "reading";
+        return n;
+    };
+    for (int i = 0; i < 3; ++i) {
+        const CommandReply reply = pool.run(dispatch_command(app, state, "get_state", json::object{}));
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(played(), 0u) << "answered while the recording was still being read";
+    }
+    ASSERT_TRUE(app->wait_for_event("replay-status", [](const json::value& v) { return v.at("state") == "playing"; },
+                                    std::chrono::seconds(60)));
+    const auto statuses = app->events_named("replay-status");
+    EXPECT_EQ(statuses.front().json().at("progress"), json::value(0.0));
+    pool.run(reading.join(), std::chrono::seconds(60));
 }
 
 struct BadFileCase {

@@ -206,10 +206,15 @@ TEST(Payloads, ReplayStatus) {
                                           std::nullopt}),
               R"({"state":"playing","speed":2E0,"position_ms":1500,"span_ms":600000,)"
               R"("position_wall":"2026-03-02T14:30:01.500000Z","start_wall":"2026-03-02T14:30:00.000000Z",)"
-              R"("end_wall":"2026-03-02T14:40:00.000000Z","error":null})");
+              R"("end_wall":"2026-03-02T14:40:00.000000Z","error":null,"progress":null,"note":null})");
     const std::string failed = to_json(ReplayStatusPayload{"failed", std::nullopt, 0, 0, "", "", "", "x is not a recording"});
     EXPECT_EQ(failed, R"({"state":"failed","speed":null,"position_ms":0,"span_ms":0,"position_wall":"",)"
-                      R"("start_wall":"","end_wall":"","error":"x is not a recording"})");
+                      R"("start_wall":"","end_wall":"","error":"x is not a recording","progress":null,"note":null})");
+    const std::string reading = to_json(ReplayStatusPayload{.state = "reading", .progress = 0.25});
+    EXPECT_NE(reading.find(R"("state":"reading")"), std::string::npos) << reading;
+    EXPECT_NE(reading.find(R"("progress":2.5E-1,"note":null})"), std::string::npos) << reading;
+    const std::string gap = to_json(ReplayStatusPayload{.state = "playing", .note = "Gap of 10 y shortened"});
+    EXPECT_NE(gap.find(R"("progress":null,"note":"Gap of 10 y shortened"})"), std::string::npos) << gap;
 }
 
 TEST(Payloads, Settings) {

@@ -7,12 +7,14 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "backend/app_state.hpp"
+#include "backend/depth_snapshot.hpp"
 #include "log_capture.hpp"
 #include "recording_app.hpp"
 #include "runtime_pool.hpp"
@@ -57,13 +59,14 @@ protected:
         TaskHandle task;
     };
     DepthPump start_depth_pump(std::vector<DepthUpdate> queued_before = {},
-                               bool stop_before = false) {
+                               bool stop_before = false, DepthTicks ticks = {}) {
         auto [tx, rx] = make_channel<DepthUpdate>(pool.executor(), 1000);
         auto [stop_tx, stop_rx] = make_watch(pool.executor(), false);
         for (auto& u : queued_before) EXPECT_TRUE(tx.try_send(u));
         if (stop_before) stop_tx.send(true);
         TaskHandle task = spawn_task(
-            pool.executor(), ws_depth_background(app, state, std::move(rx), std::move(stop_rx)),
+            pool.executor(),
+            ws_depth_background(app, state, std::move(rx), std::move(stop_rx), std::move(ticks)),
             "test_depth_pump");
         return DepthPump{std::move(tx), std::move(stop_tx), std::move(task)};
     }
@@ -171,6 +174,63 @@ TEST_F(PumpTest, DepthChangeAloneEmitsOnceWithTheNewLevelCount) {
     EXPECT_EQ(app->count("depth-update"), 1u);
     EXPECT_FALSE(state->depth_changed.load()) << "the tick consumes the flag";
     EXPECT_EQ(last_depth_update().at("bids").as_array().size(), 12u);
+    pump.shutdown.send(true);
+    join(pump.task);
+}
+
+// Live, every emission is noted to the recorder with the depth records applied since the
+// connection began: the clear a reconnect starts with counts again from zero.
+TEST_F(PumpTest, EveryLiveEmissionIsNotedWithTheRecordsAppliedSinceTheConnectionBegan) {
+    std::mutex mutex;
+    std::vector<std::uint64_t> notes;
+    DepthTicks ticks{.from_replay = false, .note = [&](std::uint64_t applied) {
+                         std::lock_guard lock(mutex);
+                         notes.push_back(applied);
+                     }};
+    auto pump = start_depth_pump({bid(0, 10.0, 100), bid(1, 9.99, 100), ask(0, 10.01, 100)}, false,
+                                 std::move(ticks));
+    ASSERT_TRUE(app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("update_count").to_number<std::uint64_t>() == 3;
+    }));
+    ASSERT_TRUE(pump.tx.try_send(DepthUpdate::clear_book()));
+    ASSERT_TRUE(pump.tx.try_send(bid(5, 9.5, 70)));
+    ASSERT_TRUE(app->wait_for_event("depth-update", [](const json::value& v) {
+        return v.at("update_count").to_number<std::uint64_t>() == 4;
+    }));
+    pump.shutdown.send(true);
+    join(pump.task);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(notes.size(), app->count("depth-update")) << "one note per emission";
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(), 1u) << "one record since the clear";
+    EXPECT_EQ(state->taken.depth.load(), 5u) << "every record taken, the clear too";
+}
+
+// Driven by a replay, the pump applies records but draws nothing on its clock: the replay emits
+// the ticks. A change of depth is redrawn at once, without feeding the statistics.
+TEST_F(PumpTest, AReplayDrivesTheEmissionsAndADepthChangeOnlyRedraws) {
+    auto pump = start_depth_pump({bid(0, 10.0, 300), ask(0, 10.01, 100)}, false,
+                                 DepthTicks{.from_replay = true, .note = {}});
+    for (int i = 0; i < 500 && state->taken.depth.load() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(state->taken.depth.load(), 2u);
+    std::this_thread::sleep_for(tick() * 4);
+    EXPECT_EQ(app->count("depth-update"), 0u);
+
+    const std::string emitted = emit_depth_tick(*app, *state);
+    ASSERT_EQ(app->count("depth-update"), 1u);
+    EXPECT_EQ(app->last("depth-update")->payload, emitted);
+    const auto ticked = last_depth_update();
+    EXPECT_DOUBLE_EQ(ticked.at("pressure").as_double(), 3.0);
+
+    state->book.with([](L2Book& book) { book.apply(ask(1, 10.02, 500)); });
+    state->depth_changed.store(true);
+    ASSERT_TRUE(app->wait_for_count("depth-update", 2));
+    const auto redrawn = last_depth_update();
+    EXPECT_EQ(redrawn.at("asks").as_array().size(), 2u) << "the book as it stands";
+    for (const char* key : {"pressure", "pressure_z", "cumulative_delta", "upticks", "downticks"}) {
+        EXPECT_EQ(redrawn.at(key), ticked.at(key)) << key << ": the statistics as the tick left them";
+    }
+    EXPECT_EQ(state->metrics.with([](MetricsTracker& m) { return m.pressure_history().size(); }), 1u);
     pump.shutdown.send(true);
     join(pump.task);
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "big_recording.hpp"
 #include "log_capture.hpp"
 #include "relay_sim_process.hpp"
 #include "temp_dir.hpp"
@@ -41,6 +42,25 @@ TEST(RecordLine, RoundTripsEveryFieldInTheDeclaredOrder) {
     EXPECT_THAT(line, ::testing::StartsWith(R"({"t":1500,"wall":"2026-01-02T03:04:05.000006Z","feed":"luld","symbol":"ABAT","event":"close","text":)"));
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(decode_record_line(line), entry);
+}
+
+TEST(RecordLine, ATickCarriesTheDepthRecordsApplied) {
+    const RecordEntry tick{.t_ns = 7,
+                           .wall = "2026-01-02T03:04:05.000006Z",
+                           .feed = RecordFeed::L2,
+                           .symbol = "ABAT",
+                           .event = RecordEvent::Tick,
+                           .text = "",
+                           .applied = 42};
+    const std::string line = encode_record_line(tick);
+    EXPECT_THAT(line, ::testing::EndsWith(R"("event":"tick","text":"","applied":42})"));
+    EXPECT_EQ(decode_record_line(line), tick);
+    // A tick without its count, or with something else than a count, is not a whole entry.
+    const std::string head = R"({"t":1,"wall":"w","feed":"l2","symbol":"ABAT","event":"tick","text":"")";
+    for (const std::string& bad : {head + "}", head + R"(,"applied":-1})", head + R"(,"applied":"3"})",
+                                   head + R"(,"applied":1.5})"}) {
+        EXPECT_FALSE(decode_record_line(bad)) << bad;
+    }
 }
 
 TEST(RecordLine, WallClockIsUtcWithMicroseconds) {
@@ -123,6 +143,31 @@ TEST(Recorder, FeedsRecordingAtOnceWriteTimesInFileOrder) {
     const RecordingSummary summary = scan_recording(path);
     EXPECT_EQ(summary.entries, 2u * kPerFeed);
     EXPECT_EQ(summary.bad_lines, 0u);
+}
+
+TEST(Recorder, NotesTheDepthPumpsTicksAmongTheFrames) {
+    TempDir dir;
+    const std::string path = dir.file("ticks.jsonl.zst");
+    {
+        OpenedRecorder opened = open_recorder(path, {});
+        ASSERT_TRUE(opened.recorder) << opened.error;
+        const RecordTap frames = record_tap(opened.recorder, RecordFeed::L2, "ABAT");
+        const TickTap ticks = tick_tap(opened.recorder, "ABAT");
+        note(frames, RecordEvent::Frame, "a");
+        ticks(1);
+        note(frames, RecordEvent::Frame, "b");
+        note(frames, RecordEvent::Frame, "c");
+        ticks(3);
+        EXPECT_TRUE(opened.recorder->close(std::chrono::seconds(5)));
+    }
+    const auto entries = read_all(path);
+    std::vector<std::string> seen;
+    for (const auto& e : entries) {
+        seen.push_back(e.event == RecordEvent::Tick ? "tick " + std::to_string(e.applied) : e.text);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "tick 1", "b", "c", "tick 3"}));
+    EXPECT_TRUE(scan_recording(path).has_ticks);
+    EXPECT_FALSE(tick_tap(nullptr, "ABAT")) << "nobody records: no tap";
 }
 
 TEST(Recorder, AnUncreatablePathSaysWhy) {
@@ -249,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"NotJson", line(1) + "hello there\n" + line(2), 2, 1, 2, false},
         BadInputCase{"UnknownFeed", kGood + line(3, "opra") + line(4), 3, 1, 3, false},
         BadInputCase{"UnknownEvent", line(1, "l2", "reset") + kGood, 2, 1, 1, false},
+        BadInputCase{"TickWithoutItsCount", kGood + line(3, "l2", "tick"), 2, 1, 3, false},
         BadInputCase{"TimeRunsBackwards", line(5) + line(3) + line(6) + line(6), 3, 1, 2, false},
         BadInputCase{"EmptyLinesAreIgnored", "\n" + line(1) + "\n\n" + line(2), 2, 0, 0, false},
         BadInputCase{"MissingFile", "", 0, 0, 0, true},
@@ -256,6 +302,64 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"OtherFormatText", "{\"remote\": \"ws://x\"}\nname,price\n", 0, 2, 1, true},
         BadInputCase{"OtherFormatBinary", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), 0, 3, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// However many lines hold nothing usable, a reader asked for a slice reads about that much and
+// says there is more, so that a caller sharing a thread can let others run in between.
+TEST(RecordingReader, ReadsLongRunsOfUselessLinesASliceAtATime) {
+    TempDir dir;
+    std::string text(100'000, '\n');
+    for (int i = 0; i < 100'000; ++i) text += "not json\n";
+    text += line(5);
+    RecordingReader reader(dir.write_file("useless.jsonl", text));
+    std::size_t calls = 0;
+    RecordingReader::Step step;
+    do {
+        step = reader.next_within(64 * 1024);
+        ++calls;
+        ASSERT_LT(calls, 100'000u);
+    } while (step.more);
+    ASSERT_TRUE(step.entry);
+    EXPECT_EQ(step.entry->t_ns, 5);
+    EXPECT_GE(calls, text.size() / (64 * 1024)) << "each call read about its slice";
+    EXPECT_EQ(reader.bad_lines(), 100'000u);
+    const RecordingReader::Step end = reader.next_within(64 * 1024);
+    EXPECT_FALSE(end.entry);
+    EXPECT_FALSE(end.more);
+}
+
+// A compressed file that expands a thousandfold: scanned a slice at a time with its progress
+// moving through the file, a summary of bounded size (the symbols kept), the ticks seen.
+TEST(RecordingScan, ReportsProgressThroughACompressedFileAndKeepsItsSummaryBounded) {
+    TempDir dir;
+    const std::string path = dir.file("big.jsonl.zst");
+    constexpr std::size_t kRepeated = 60'000;
+    {
+        RecordSink sink = testing::open_test_sink(path);
+        std::string symbols;
+        for (int i = 0; i < 100; ++i) {
+            symbols += fmt::format(R"({{"t":1,"wall":"w","feed":"l2","symbol":"S{}","event":"frame","text":"x"}})", i) + "\n";
+        }
+        ASSERT_TRUE(sink.write(symbols));
+        testing::write_repeated(sink, line(2) , kRepeated);
+        ASSERT_TRUE(sink.write(R"({"t":3,"wall":"w","feed":"l2","symbol":"ABAT","event":"tick","text":"","applied":9})" "\n"));
+        ASSERT_TRUE(sink.finish());
+    }
+    RecordingScan scan(path);
+    std::vector<double> progress{scan.progress()};
+    while (scan.step(64 * 1024)) {
+        EXPECT_GE(scan.progress(), progress.back());
+        if (scan.progress() > progress.back()) progress.push_back(scan.progress());
+    }
+    EXPECT_EQ(scan.progress(), 1.0);
+    EXPECT_GE(progress.size(), 4u) << "the progress moved step by step";
+    const RecordingSummary summary = scan.finish();
+    EXPECT_FALSE(summary.error);
+    EXPECT_EQ(summary.entries, 100 + kRepeated + 1);
+    EXPECT_EQ(summary.symbols.size(), kMaxSymbols);
+    EXPECT_EQ(summary.symbols.front(), "S0");
+    EXPECT_TRUE(summary.has_ticks);
+    EXPECT_EQ(summary.last_t_ns, 3);
+}
 
 TEST(BadInput, ATruncatedCompressedRecordingGivesWhatItHolds) {
     TempDir dir;

@@ -107,9 +107,19 @@ struct AppState {
     Guarded<SettingsOrigin> settings_origin;
     AsyncMutex connect_lock;
     std::atomic<bool> depth_changed{false};
-    // Prints of the session the trade pump has read the side of and sent on (a replay waits on
-    // it so that a print is read against the book it came with).
-    std::atomic<std::uint64_t> prints_taken{0};
+    // What the session's pumps have handled so far. A replay feeds them in step with it, so that
+    // a print is read against the book it came with and every tick sees what it saw live.
+    struct PumpProgress {
+        std::atomic<std::uint64_t> depth{0};    // depth records applied to the book (clears too)
+        std::atomic<std::uint64_t> prints{0};   // prints read the side of and sent on
+        std::atomic<std::uint64_t> volumes{0};  // volume records stored
+        void reset() {
+            depth.store(0);
+            prints.store(0);
+            volumes.store(0);
+        }
+    };
+    PumpProgress taken;
     // What the window remembers between runs; none in tests that do not need it.
     std::shared_ptr<ViewStore> view;
     // The recorder of "--record", or null. Set before the first task starts, never changed.

@@ -6,7 +6,7 @@
 
 namespace depthdeck {
 
-DepthUpdatePayload build_depth_update(AppState& state) {
+DepthUpdatePayload build_depth_update(AppState& state, Statistics statistics) {
     const std::size_t depth = state.depth.get();
 
     DepthUpdatePayload payload;
@@ -34,6 +34,7 @@ DepthUpdatePayload build_depth_update(AppState& state) {
     for (const auto& level : payload.asks) ask_depth = saturating_add(ask_depth, level.total_size);
 
     const MetricsSnapshot snapshot = state.metrics.with([&](MetricsTracker& tracker) {
+        if (statistics == Statistics::Keep) return tracker.last().value_or(MetricsSnapshot{});
         return tracker.update(bid_depth, ask_depth, payload.best_bid);
     });
     payload.pressure = snapshot.pressure;
@@ -44,6 +45,12 @@ DepthUpdatePayload build_depth_update(AppState& state) {
 
     payload.total_volume = state.total_volume.get();
     payload.vwap = state.vwap.get();
+    return payload;
+}
+
+std::string emit_depth_tick(AppHandle& app, AppState& state) {
+    std::string payload = to_json(build_depth_update(state));
+    (void)app.emit("depth-update", payload);
     return payload;
 }
 

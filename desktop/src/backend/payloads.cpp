@@ -175,7 +175,7 @@ std::string to_json(const RecordingStatusPayload& p) {
 
 std::string to_json(const ReplayStatusPayload& p) {
     json::object o;
-    o.reserve(8);
+    o.reserve(10);
     o.emplace("state", p.state);
     o.emplace("speed", optional_number(p.speed));
     o.emplace("position_ms", p.position_ms);
@@ -184,6 +184,8 @@ std::string to_json(const ReplayStatusPayload& p) {
     o.emplace("start_wall", p.start_wall);
     o.emplace("end_wall", p.end_wall);
     o.emplace("error", optional_string(p.error));
+    o.emplace("progress", optional_number(p.progress));
+    o.emplace("note", optional_string(p.note));
     return json::serialize(o);
 }
 

@@ -90,19 +90,23 @@ struct RecordingStatusPayload {
     std::optional<std::string> error;
 };
 
-// Where a replay stands: `state` is "playing", "paused", "seeking", "finished" or "failed";
-// `speed` the factor of the recorded pace (null: as fast as possible); positions and span in
-// milliseconds from the recording's start; the recorded wall clock of the position, the start and
-// the end; `error` why the recording was refused (null otherwise).
+// Where a replay stands: `state` is "reading" (the recording is being read before it plays),
+// "playing", "paused", "seeking", "finished" or "failed"; `speed` the factor of the recorded pace
+// (null: as fast as possible); positions and span in milliseconds from the recording's start; the
+// recorded wall clock of the position, the start and the end; `error` why the recording was
+// refused (null otherwise); `progress` how much of the file is read while "reading", from 0 to 1
+// (null otherwise); `note` a passing remark such as a long gap shortened (null when none).
 struct ReplayStatusPayload {
-    std::string state;
-    std::optional<double> speed;
+    std::string state{};
+    std::optional<double> speed{};
     std::int64_t position_ms = 0;
     std::int64_t span_ms = 0;
-    std::string position_wall;
-    std::string start_wall;
-    std::string end_wall;
-    std::optional<std::string> error;
+    std::string position_wall{};
+    std::string start_wall{};
+    std::string end_wall{};
+    std::optional<std::string> error{};
+    std::optional<double> progress{};
+    std::optional<std::string> note{};
 };
 
 struct StatePayload {

@@ -49,11 +49,12 @@ asio::awaitable<Pending<T>> next_event(race::EventWait<T>& wait, const WatchRece
 asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
                                           std::shared_ptr<AppState> state,
                                           ChannelReceiver<DepthUpdate> depth_rx,
-                                          WatchReceiver shutdown) {
+                                          WatchReceiver shutdown, DepthTicks ticks) {
     auto log = logging::target(logging::kGui);
     const Clock::duration period = state->timings.depth_tick;
     Clock::time_point tick_at = Clock::now();  // the first tick fires at once
     bool book_dirty = false;
+    std::uint64_t applied = 0;  // records since the connection began (its clear starts it again)
     race::EventWait<DepthUpdate> wait(shutdown, depth_rx);
 
     for (;;) {
@@ -74,7 +75,10 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
                 (void)app->emit("connection-status", to_json(status));
                 co_return;
             }
-            state->book.with([&](L2Book& book) { book.apply(*pending.received->record); });
+            const DepthUpdate& record = *pending.received->record;
+            state->book.with([&](L2Book& book) { book.apply(record); });
+            applied = record.operation == DepthOperation::Clear ? 0 : applied + 1;
+            state->taken.depth.fetch_add(1);
             book_dirty = true;
             continue;
         }
@@ -84,8 +88,15 @@ asio::awaitable<void> ws_depth_background(std::shared_ptr<AppHandle> app,
         tick_at = next_tick(tick_at, period, now);
 
         const bool depth_changed = state->depth_changed.exchange(false);
+        if (ticks.from_replay) {
+            if (depth_changed) {
+                (void)app->emit("depth-update", to_json(build_depth_update(*state, Statistics::Keep)));
+            }
+            continue;
+        }
         if (!depth_changed && !book_dirty) continue;
-        (void)app->emit("depth-update", to_json(build_depth_update(*state)));
+        (void)emit_depth_tick(*app, *state);
+        if (ticks.note) ticks.note(applied);
         book_dirty = false;  // also when the emission failed
     }
 }
@@ -113,7 +124,7 @@ asio::awaitable<void> ws_trades_background(std::shared_ptr<AppHandle> app,
                                                                    .size = trade.size,
                                                                    .exchange = std::move(trade.exchange),
                                                                    .side = std::move(side)}));
-        state->prints_taken.fetch_add(1);
+        state->taken.prints.fetch_add(1);
     }
 }
 
@@ -130,6 +141,7 @@ asio::awaitable<void> ws_rtvolume_background(std::shared_ptr<AppState> state,
         // Each figure independently: zero or negative means "not known", keep the last one.
         if (volume.total_volume > 0.0) state->total_volume.set(volume.total_volume);
         if (volume.vwap > 0.0) state->vwap.set(volume.vwap);
+        state->taken.volumes.fetch_add(1);
     }
 }
 

@@ -1,8 +1,12 @@
 // Replaying a recording in the viewer ("--replay"): a replay session is a session whose relay
 // task is replaced by a task that reads the recording and hands its relay frames to the same
 // decoder and channels (so the pumps, book and statistics are the live ones), and its LULD frames
-// to the same LULD event path, at the recorded pace times the speed. The page steers it with the
-// replay_control command and hears "replay-status".
+// to the same LULD event path, at the recorded pace times the speed. The depth pump's emissions
+// fall where the recording's tick lines put them (a recording without them: on a 100-ms grid of
+// its recorded time), each drawn once the pumps have taken everything sent before it, so the
+// statistics and everything else derived at a tick are as live at any speed, and a seek lands on
+// the state playing there gives. The page steers it with the replay_control command and hears
+// "replay-status".
 // Thread-safety: Replay's methods may be called from any thread; the task runs on its strand.
 #pragma once
 
@@ -58,8 +62,9 @@ private:
     ChannelSender<ReplayCommand> commands_;
 };
 
-// Reads the recording of state->replay and, when it holds something usable, starts a replay
-// session on its first symbol. A file that cannot be used is refused with one ERROR line and a
+// Reads the recording of state->replay a slice at a time (the page hears "reading" with the
+// progress; the runtime stays free for the commands) and, when it holds something usable,
+// starts a replay session on its first symbol. A file that cannot be used is refused with one ERROR line and a
 // "replay-status" event that says why; the window stays up without a session.
 asio::awaitable<void> start_replay(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state);
 

@@ -59,12 +59,12 @@ SessionChannels make_session_channels(AppState& state) {
     };
 }
 
-// A fresh book (and count of prints read against it), statistics, volume at price and company
+// A fresh book (and counts of what the pumps took), statistics, volume at price and company
 // line for `symbol`; the session's counters stay.
 void reset_for_symbol(AppState& state, const std::string& symbol) {
     state.depth_changed.store(false);
     state.book.set(L2Book::make(symbol));
-    state.prints_taken.store(0);
+    state.taken.reset();
     state.metrics.set(MetricsTracker{});
     state.volume_at_price.set(VolumeAtPrice{});
     state.symbol.set(symbol);
@@ -87,14 +87,15 @@ void start_relay_task(const std::shared_ptr<AppState>& state, const std::string&
 
 // Spawns the four pumps, in the order of their slots, and keeps their handles there.
 asio::awaitable<void> start_pumps(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
-                                  PumpReceivers in) {
+                                  PumpReceivers in, DepthTicks ticks) {
     struct Pump {
         TaskSlot& slot;
         asio::awaitable<void> task;
         const char* name;
     };
     Pump pumps[] = {
-        {state->pumps.depth, ws_depth_background(app, state, std::move(in.depth), in.shutdown.clone()),
+        {state->pumps.depth,
+         ws_depth_background(app, state, std::move(in.depth), in.shutdown.clone(), std::move(ticks)),
          "ws_depth_background"},
         {state->pumps.trades, ws_trades_background(app, state, std::move(in.trades), in.shutdown.clone()),
          "ws_trades_background"},
@@ -150,7 +151,9 @@ asio::awaitable<void> connect_replay(std::shared_ptr<AppHandle> app, std::shared
     co_await disconnect_inner(state);
     SessionStart started = begin_session(app, *state, symbol, replay_window_title(symbol));
     start_replay_task(app, state, symbol, started.channels, *started.relay_feed, catch_up_to_ns);
-    co_await start_pumps(state->replay->gate, state, std::move(started.channels.pumps));
+    // Named first. GCC12-COROUTINE (see runtime.hpp)
+    DepthTicks ticks{.from_replay = true, .note = {}};
+    co_await start_pumps(state->replay->gate, state, std::move(started.channels.pumps), std::move(ticks));
 }
 
 asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_ptr<AppState> state,
@@ -166,7 +169,9 @@ asio::awaitable<void> connect_inner(std::shared_ptr<AppHandle> app, std::shared_
     // After "connection-status", so that the relay feed's reports follow the session's first
     // event.
     start_relay_task(state, symbol, append_api_key(remote, api_key), started.channels, *started.relay_feed);
-    co_await start_pumps(app, state, std::move(started.channels.pumps));
+    // Named first. GCC12-COROUTINE (see runtime.hpp)
+    DepthTicks ticks{.from_replay = false, .note = tick_tap(state->recorder, symbol)};
+    co_await start_pumps(app, state, std::move(started.channels.pumps), std::move(ticks));
 
     if (state->luld_enabled.get()) {
         co_await start_luld_task(app, state, symbol);

@@ -33,6 +33,8 @@ public:
     const std::deque<std::int8_t>& tick_window() const { return tick_window_; }
     double imbalance_sum() const { return imbalance_sum_; }
     const std::optional<double>& last_best_bid() const { return last_best_bid_; }
+    // What the last update returned; nothing before the first.
+    const std::optional<MetricsSnapshot>& last() const { return last_; }
 
 private:
     // Records the pressure; its z-score against the window once it holds enough samples.
@@ -47,6 +49,7 @@ private:
     std::deque<double> imbalance_window_;
     double imbalance_sum_ = 0.0;
     std::deque<std::int8_t> tick_window_;
+    std::optional<MetricsSnapshot> last_;
 };
 
 }  // namespace depthdeck

@@ -1,7 +1,12 @@
 // A recorded session, one JSON object per line (JSON Lines):
 //   {"t": <ns since the recording started>, "wall": "<UTC ISO-8601 receive time>",
-//    "feed": "l2" | "luld", "symbol": "...", "event": "frame" | "open" | "close",
+//    "feed": "l2" | "luld", "symbol": "...", "event": "frame" | "open" | "close" | "tick",
 //    "text": "<the frame as received, the subscribe sent, or why the connection ended>"}
+// A "tick" line (feed "l2", text "") notes one emission of the depth pump and carries one more
+// member, "applied": the depth records the pump had applied since its connection began (the
+// session's start, or the empty-book record a reconnect begins with). A replay emits at exactly
+// those points of the recorded stream, whatever its speed; a recording without tick lines is
+// replayed on a 100-ms grid of its recorded time.
 // This file is the one home of that line format; the writer and the reader use it.
 // Thread-safety: plain functions without shared state.
 #pragma once
@@ -16,7 +21,7 @@
 namespace depthdeck {
 
 enum class RecordFeed { L2, Luld };
-enum class RecordEvent { Frame, Open, Close };
+enum class RecordEvent { Frame, Open, Close, Tick };
 
 struct RecordEntry {
     std::int64_t t_ns = 0;  // receive time, nanoseconds since the recording started
@@ -25,6 +30,7 @@ struct RecordEntry {
     std::string symbol;
     RecordEvent event = RecordEvent::Frame;
     std::string text;
+    std::uint64_t applied = 0;  // Tick: depth records applied since the connection began
     bool operator==(const RecordEntry&) const = default;
 };
 
@@ -40,7 +46,11 @@ inline void note(const RecordTap& tap, RecordEvent event, std::string_view text)
 // The reason of a close event when the session was stopped on purpose (not a feed failure).
 inline constexpr std::string_view kRecordedShutdown = "shutdown";
 
-// "l2"/"luld" and "frame"/"open"/"close".
+// What the depth pump tells a recorder at each emission: the depth records it has applied since
+// its connection began. It must not block.
+using TickTap = std::function<void(std::uint64_t applied)>;
+
+// "l2"/"luld" and "frame"/"open"/"close"/"tick".
 std::string_view record_feed_name(RecordFeed feed);
 std::string_view record_event_name(RecordEvent event);
 

@@ -27,14 +27,30 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     // The next usable entry; nothing at the end (or after a damaged compressed stream).
     std::optional<RecordEntry> next();
+
+    // The next usable entry, reading at most about `byte_budget` bytes of data first, so that
+    // a caller on a shared thread can let others run between calls whatever the file holds
+    // (long runs of bad, empty or overlong lines): `more` is true when the budget ran out first
+    // (call again), false with no entry at the end.
+    struct Step {
+        std::optional<RecordEntry> entry;
+        bool more = false;
+    };
+    Step next_within(std::size_t byte_budget);
+
+    // Bytes of the file read so far, and its size (0 when unknown): how far through it the
+    // reader is, whatever the compression.
+    std::uint64_t file_bytes_read() const;
+    std::uint64_t file_size() const { return file_size_; }
     // Bad lines met so far, and the number (from 1) of the first one, 0 when none.
     std::size_t bad_lines() const { return bad_lines_; }
     std::size_t first_bad_line() const { return first_bad_line_; }
 
 private:
     struct Source;
-    // The next line without its end; nothing at the end of the data.
-    std::optional<std::string> next_line();
+    // The next line without its end; nothing at the end of the data, or (with `more` set) when
+    // `budget` bytes were read first.
+    std::optional<std::string> next_line(std::size_t& budget, bool& more);
     void count_bad();
 
     std::unique_ptr<Source> source_;
@@ -46,6 +62,8 @@ private:
     std::size_t bad_lines_ = 0;
     std::size_t first_bad_line_ = 0;
     std::int64_t last_t_ = 0;
+    bool too_long_ = false;  // the line being read is over the limit and is dropped
+    std::uint64_t file_size_ = 0;
 };
 
 // What a whole recording holds.
@@ -57,11 +75,34 @@ struct RecordingSummary {
     std::int64_t last_t_ns = 0;
     std::string first_wall;
     std::string last_wall;
-    std::vector<std::string> symbols;  // in order of first appearance
+    std::vector<std::string> symbols;  // in order of first appearance, the first kMaxSymbols
+    bool has_ticks = false;            // it notes the depth pump's ticks (see recording.hpp)
     // Set when the file cannot be read or holds no usable entry; nothing can be replayed then.
     std::optional<std::string> error;
 };
+// Symbols a summary keeps (a hostile file could name millions).
+inline constexpr std::size_t kMaxSymbols = 64;
+
 RecordingSummary scan_recording(const std::string& path);
+
+// A scan done a slice at a time (see RecordingReader::next_within), for a caller that must stay
+// responsive whatever the file holds; memory stays bounded (a line, the summary).
+class RecordingScan {
+public:
+    explicit RecordingScan(const std::string& path);
+    // Reads about `byte_budget` more bytes; false once the whole file is read.
+    bool step(std::size_t byte_budget);
+    // How much of the file is read, from 0 to 1.
+    double progress() const;
+    // The summary, once step returned false.
+    RecordingSummary finish();
+
+private:
+    std::string path_;
+    RecordingReader reader_;
+    RecordingSummary summary_;
+    bool done_ = false;
+};
 
 // The one log line about skipped lines, e.g. "Recording x.jsonl: skipped 3 bad lines (first at
 // line 7)"; nothing when no line was skipped.

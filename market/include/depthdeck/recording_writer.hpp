@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,8 @@ public:
     // close event passes the URL masking (it may name a URL); a frame's is kept as received.
     // False when the recording has stopped.
     bool offer(RecordFeed feed, std::string_view symbol, RecordEvent event, std::string_view text);
+    // Queues one tick of the depth pump (see recording.hpp), like offer.
+    bool offer_tick(std::string_view symbol, std::uint64_t applied);
 
     // Writes what is queued and finishes the file, waiting at most `limit` for a slow disk (the
     // process may end right after); later offers are dropped. True when the file was finished.
@@ -70,13 +73,16 @@ public:
 
 private:
     struct Pending {
-        std::chrono::steady_clock::time_point steady;
-        std::chrono::system_clock::time_point wall;
-        RecordFeed feed;
-        std::string symbol;
-        RecordEvent event;
-        std::string text;
+        std::chrono::steady_clock::time_point steady{};
+        std::chrono::system_clock::time_point wall{};
+        RecordFeed feed = RecordFeed::L2;
+        std::string symbol{};
+        RecordEvent event = RecordEvent::Frame;
+        std::string text{};
+        std::uint64_t applied = 0;
     };
+    // Stamps `entry` with the current time and queues it (see offer).
+    bool queue(Pending entry);
 
     void run();
     // Marks the recording stopped (once) and reports it; call without holding the mutex.
@@ -101,6 +107,10 @@ private:
 // The tap through which one feed of one symbol offers its entries to `recorder`; an empty tap
 // when there is no recorder.
 RecordTap record_tap(std::shared_ptr<Recorder> recorder, RecordFeed feed, std::string symbol);
+
+// The tap through which the depth pump of one symbol's session notes its ticks to `recorder`;
+// an empty tap when there is no recorder.
+TickTap tick_tap(std::shared_ptr<Recorder> recorder, std::string symbol);
 
 // A recorder writing to `path`; or the reason the file cannot be created.
 struct OpenedRecorder {

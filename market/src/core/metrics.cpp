@@ -82,6 +82,7 @@ MetricsSnapshot MetricsTracker::update(std::int64_t bid_depth, std::int64_t ask_
             ++snapshot.downticks;
         }
     }
+    last_ = snapshot;
     return snapshot;
 }
 

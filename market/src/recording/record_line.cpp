@@ -15,7 +15,7 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::string_view kFeedNames[] = {"l2", "luld"};
-constexpr std::string_view kEventNames[] = {"frame", "open", "close"};
+constexpr std::string_view kEventNames[] = {"frame", "open", "close", "tick"};
 
 template <class Enum, std::size_t N>
 std::optional<Enum> from_name(std::string_view name, const std::string_view (&names)[N]) {
@@ -58,6 +58,7 @@ std::string encode_record_line(const RecordEntry& entry) {
     line["symbol"] = entry.symbol;
     line["event"] = record_event_name(entry.event);
     line["text"] = entry.text;
+    if (entry.event == RecordEvent::Tick) line["applied"] = entry.applied;
     return json::serialize(line);
 }
 
@@ -78,8 +79,25 @@ std::optional<RecordEntry> decode_record_line(std::string_view line) {
     const auto feed_value = from_name<RecordFeed>(*feed, kFeedNames);
     const auto event_value = from_name<RecordEvent>(*event, kEventNames);
     if (!feed_value || !event_value) return std::nullopt;
-    return RecordEntry{t->value().get_int64(), std::string(*wall), *feed_value, std::string(*symbol),
-                       *event_value, std::string(*text)};
+    std::uint64_t applied = 0;
+    if (*event_value == RecordEvent::Tick) {
+        const auto count = object->find("applied");
+        if (count == object->end()) return std::nullopt;
+        if (count->value().is_int64() && count->value().get_int64() >= 0) {
+            applied = static_cast<std::uint64_t>(count->value().get_int64());
+        } else if (count->value().is_uint64()) {
+            applied = count->value().get_uint64();
+        } else {
+            return std::nullopt;
+        }
+    }
+    return RecordEntry{.t_ns = t->value().get_int64(),
+                       .wall = std::string(*wall),
+                       .feed = *feed_value,
+                       .symbol = std::string(*symbol),
+                       .event = *event_value,
+                       .text = std::string(*text),
+                       .applied = applied};
 }
 
 }  // namespace depthdeck

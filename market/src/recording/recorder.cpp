@@ -42,8 +42,21 @@ Recorder::~Recorder() {
 
 bool Recorder::offer(RecordFeed feed, std::string_view symbol, RecordEvent event,
                      std::string_view text) {
-    Pending entry{{}, {}, feed, std::string(symbol), event,
-                  event == RecordEvent::Frame ? std::string(text) : redact_url(text)};
+    return queue(Pending{.feed = feed,
+                         .symbol = std::string(symbol),
+                         .event = event,
+                         .text = event == RecordEvent::Frame ? std::string(text) : redact_url(text)});
+}
+
+bool Recorder::offer_tick(std::string_view symbol, std::uint64_t applied) {
+    return queue(Pending{.feed = RecordFeed::L2,
+                         .symbol = std::string(symbol),
+                         .event = RecordEvent::Tick,
+                         .text = {},
+                         .applied = applied});
+}
+
+bool Recorder::queue(Pending entry) {
     bool overflow = false;
     {
         std::lock_guard lock(mutex_);
@@ -118,8 +131,13 @@ void Recorder::run() {
             bytes.clear();
             for (const Pending& p : batch) {
                 const RecordEntry entry{
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(p.steady - started_).count(),
-                    utc_iso8601(p.wall), p.feed, p.symbol, p.event, p.text};
+                    .t_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(p.steady - started_).count(),
+                    .wall = utc_iso8601(p.wall),
+                    .feed = p.feed,
+                    .symbol = p.symbol,
+                    .event = p.event,
+                    .text = p.text,
+                    .applied = p.applied};
                 bytes += encode_record_line(entry);
                 bytes += '\n';
             }
@@ -146,6 +164,13 @@ RecordTap record_tap(std::shared_ptr<Recorder> recorder, RecordFeed feed, std::s
     return [recorder = std::move(recorder), feed, symbol = std::move(symbol)](RecordEvent event,
                                                                                 std::string_view text) {
         (void)recorder->offer(feed, symbol, event, text);
+    };
+}
+
+TickTap tick_tap(std::shared_ptr<Recorder> recorder, std::string symbol) {
+    if (!recorder) return {};
+    return [recorder = std::move(recorder), symbol = std::move(symbol)](std::uint64_t applied) {
+        (void)recorder->offer_tick(symbol, applied);
     };
 }
 

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -34,19 +37,26 @@ struct RecordingReader::Source {
     ZSTD_inBuffer in_buffer{nullptr, 0, 0};
     std::vector<char> decoded = std::vector<char>(ZSTD_DStreamOutSize());
     bool ended = false;
+    std::uint64_t file_bytes = 0;  // read from the file so far
+
+    std::size_t read_file() {
+        const std::size_t n = std::fread(in.data(), 1, in.size(), file.get());
+        file_bytes += n;
+        return n;
+    }
 
     // Appends up to a chunk of data to `out`; false at the end of the data.
     bool read(std::string& out) {
         if (ended) return false;
         if (!zstd) {
-            const std::size_t n = std::fread(in.data(), 1, in.size(), file.get());
+            const std::size_t n = read_file();
             if (n == 0) ended = true;
             out.append(in.data(), n);
             return n > 0;
         }
         for (;;) {
             if (in_buffer.pos == in_buffer.size) {
-                const std::size_t n = std::fread(in.data(), 1, in.size(), file.get());
+                const std::size_t n = read_file();
                 if (n == 0) {
                     ended = true;  // a truncated stream gives what it held
                     return false;
@@ -74,8 +84,13 @@ RecordingReader::RecordingReader(const std::string& path) {
         return;
     }
     source_ = std::make_unique<Source>();
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode)) {
+        file_size_ = static_cast<std::uint64_t>(info.st_size);
+    }
     unsigned char head[sizeof kZstdMagic] = {};
     const std::size_t got = std::fread(head, 1, sizeof head, file.get());
+    source_->file_bytes = got;
     if (got == sizeof head && std::equal(head, head + sizeof head, kZstdMagic)) {
         source_->zstd.reset(ZSTD_createDStream());
         if (!source_->zstd) {
@@ -97,17 +112,28 @@ void RecordingReader::count_bad() {
     if (bad_lines_++ == 0) first_bad_line_ = line_number_;
 }
 
-std::optional<std::string> RecordingReader::next_line() {
+std::uint64_t RecordingReader::file_bytes_read() const {
+    if (!source_) return 0;
+    // Compressed input read but not yet decompressed does not count.
+    const std::size_t waiting = source_->zstd ? source_->in_buffer.size - source_->in_buffer.pos : 0;
+    return source_->file_bytes - std::min<std::uint64_t>(source_->file_bytes, waiting);
+}
+
+std::optional<std::string> RecordingReader::next_line(std::size_t& budget, bool& more) {
     if (!source_) return std::nullopt;
-    bool too_long = false;
     for (;;) {
         const std::size_t end = buffer_.find('\n', std::max(begin_, scanned_));
         if (end != std::string::npos) {
             ++line_number_;
             const std::size_t begin = std::exchange(begin_, end + 1);
-            if (too_long) {
+            budget -= std::min(budget, end + 1 - begin);
+            if (too_long_) {
                 count_bad();
-                too_long = false;
+                too_long_ = false;
+                if (budget == 0) {
+                    more = true;
+                    return std::nullopt;
+                }
                 continue;
             }
             return buffer_.substr(begin, end - begin);
@@ -115,17 +141,25 @@ std::optional<std::string> RecordingReader::next_line() {
         scanned_ = buffer_.size();
         if (buffer_.size() - begin_ > kMaxRecordLineBytes) {
             // Reads on to the line's end without keeping the line.
-            too_long = true;
+            too_long_ = true;
             begin_ = scanned_;
         }
         // Drops the lines already handed out before reading more.
         buffer_.erase(0, begin_);
         scanned_ -= begin_;
         begin_ = 0;
+        if (budget == 0) {
+            more = true;
+            return std::nullopt;
+        }
+        const std::size_t before = buffer_.size();
         if (!source_->read(buffer_)) {
-            if (too_long) {
+            if (too_long_) {
+                too_long_ = false;
                 ++line_number_;
                 count_bad();
+                buffer_.clear();
+                scanned_ = 0;
                 return std::nullopt;
             }
             if (buffer_.empty()) return std::nullopt;
@@ -136,48 +170,94 @@ std::optional<std::string> RecordingReader::next_line() {
             scanned_ = 0;
             return line;
         }
+        // The bytes of an overlong line are dropped without forming a line: they count here.
+        if (too_long_) budget -= std::min(budget, buffer_.size() - before);
+    }
+}
+
+RecordingReader::Step RecordingReader::next_within(std::size_t byte_budget) {
+    // At least one byte, so that every call makes progress.
+    std::size_t budget = std::max<std::size_t>(byte_budget, 1);
+    for (;;) {
+        bool more = false;
+        std::optional<std::string> line = next_line(budget, more);
+        if (!line) return Step{.entry = std::nullopt, .more = more};
+        if (line->empty() || *line == "\r") {
+            if (budget == 0) return Step{.entry = std::nullopt, .more = true};
+            continue;
+        }
+        std::optional<RecordEntry> entry = decode_record_line(*line);
+        if (!entry || entry->t_ns < last_t_) {
+            count_bad();
+            if (budget == 0) return Step{.entry = std::nullopt, .more = true};
+            continue;
+        }
+        last_t_ = entry->t_ns;
+        return Step{.entry = std::move(entry), .more = false};
     }
 }
 
 std::optional<RecordEntry> RecordingReader::next() {
-    while (std::optional<std::string> line = next_line()) {
-        if (line->empty() || *line == "\r") continue;
-        std::optional<RecordEntry> entry = decode_record_line(*line);
-        if (!entry || entry->t_ns < last_t_) {
-            count_bad();
-            continue;
-        }
-        last_t_ = entry->t_ns;
-        return entry;
+    for (;;) {
+        Step step = next_within(std::numeric_limits<std::size_t>::max());
+        if (step.entry || !step.more) return std::move(step.entry);
     }
-    return std::nullopt;
+}
+
+RecordingScan::RecordingScan(const std::string& path) : path_(path), reader_(path) {
+    if (reader_.error()) {
+        summary_.error = reader_.error();
+        done_ = true;
+    }
+}
+
+bool RecordingScan::step(std::size_t byte_budget) {
+    while (!done_) {
+        RecordingReader::Step read = reader_.next_within(byte_budget);
+        if (!read.entry) {
+            if (read.more) return true;
+            done_ = true;
+            break;
+        }
+        RecordEntry& entry = *read.entry;
+        if (summary_.entries++ == 0) {
+            summary_.first_t_ns = entry.t_ns;
+            summary_.first_wall = entry.wall;
+        }
+        summary_.last_t_ns = entry.t_ns;
+        summary_.last_wall = std::move(entry.wall);
+        if (entry.event == RecordEvent::Tick) summary_.has_ticks = true;
+        if (summary_.symbols.size() < kMaxSymbols &&
+            std::find(summary_.symbols.begin(), summary_.symbols.end(), entry.symbol) == summary_.symbols.end()) {
+            summary_.symbols.push_back(std::move(entry.symbol));
+        }
+    }
+    return false;
+}
+
+double RecordingScan::progress() const {
+    if (done_) return 1.0;
+    const std::uint64_t size = reader_.file_size();
+    if (size == 0) return 0.0;
+    return std::min(1.0, static_cast<double>(reader_.file_bytes_read()) / static_cast<double>(size));
+}
+
+RecordingSummary RecordingScan::finish() {
+    RecordingSummary summary = std::move(summary_);
+    if (summary.error) return summary;
+    summary.bad_lines = reader_.bad_lines();
+    summary.first_bad_line = reader_.first_bad_line();
+    if (summary.entries == 0) {
+        summary.error = path_ + " is not a Depthdeck recording (no usable entry in it)";
+    }
+    return summary;
 }
 
 RecordingSummary scan_recording(const std::string& path) {
-    RecordingSummary summary;
-    RecordingReader reader(path);
-    if (reader.error()) {
-        summary.error = reader.error();
-        return summary;
+    RecordingScan scan(path);
+    while (scan.step(std::numeric_limits<std::size_t>::max())) {
     }
-    while (std::optional<RecordEntry> entry = reader.next()) {
-        if (summary.entries++ == 0) {
-            summary.first_t_ns = entry->t_ns;
-            summary.first_wall = entry->wall;
-        }
-        summary.last_t_ns = entry->t_ns;
-        summary.last_wall = std::move(entry->wall);
-        if (std::find(summary.symbols.begin(), summary.symbols.end(), entry->symbol) ==
-            summary.symbols.end()) {
-            summary.symbols.push_back(std::move(entry->symbol));
-        }
-    }
-    summary.bad_lines = reader.bad_lines();
-    summary.first_bad_line = reader.first_bad_line();
-    if (summary.entries == 0) {
-        summary.error = path + " is not a Depthdeck recording (no usable entry in it)";
-    }
-    return summary;
+    return scan.finish();
 }
 
 std::optional<std::string> skipped_lines_note(const std::string& path, const RecordingSummary& summary) {
