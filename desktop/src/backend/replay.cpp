@@ -247,16 +247,19 @@ asio::awaitable<bool> feed_entry(Run& run, const RecordEntry& entry) {
     co_return true;
 }
 
-// The next usable entry of the recording, letting the other tasks run between slices of the
-// file (however many bad lines it holds); nothing at its end.
-asio::awaitable<std::optional<RecordEntry>> read_entry(RecordingReader& reader) {
+// Reads the next usable entry of the recording into `entry` (nothing at its end), letting the
+// other tasks run between slices of the file however many bad lines it holds. A plain function
+// when the entry is at hand, as it nearly always is: no coroutine per entry.
+bool read_entry_now(RecordingReader& reader, std::optional<RecordEntry>& entry) {
     RecordingReader::Step step = reader.next_within(kReadSlice);
-    while (step.more) {
+    entry = std::move(step.entry);
+    return !step.more;
+}
+asio::awaitable<void> read_entry(RecordingReader& reader, std::optional<RecordEntry>& entry) {
+    while (!read_entry_now(reader, entry)) {
         const auto executor = co_await asio::this_coro::executor;
         co_await asio::post(executor, asio::use_awaitable);
-        step = reader.next_within(kReadSlice);
     }
-    co_return std::move(step.entry);
 }
 
 // What a command asks of the task.
@@ -342,7 +345,8 @@ asio::awaitable<void> run_replay(Run& run, ChannelReceiver<ReplayCommand>& comma
     // this one replaces is drawn.
     if (run.catch_up_to <= run.position) run.catch_up_to = -1;
     run.replay.gate->restart(run.catch_up_to >= 0);
-    std::optional<RecordEntry> entry = co_await read_entry(reader);
+    std::optional<RecordEntry> entry;
+    if (!read_entry_now(reader, entry)) co_await read_entry(reader, entry);
     Clock::time_point last_status = Clock::now();
     emit_status(run);
     unsigned since_yield = 0;
@@ -419,7 +423,7 @@ asio::awaitable<void> run_replay(Run& run, ChannelReceiver<ReplayCommand>& comma
             if (!fed) co_return;
             run.position = entry->t_ns;
             run.position_wall = std::move(entry->wall);
-            entry = co_await read_entry(reader);
+            if (!read_entry_now(reader, entry)) co_await read_entry(reader, entry);
         }
         if (Clock::now() - last_status >= kStatusInterval) {
             last_status = Clock::now();
