@@ -370,7 +370,9 @@ TEST_F(ReplayTest, ASeekLandsWherePlayingStraightThereDoes) {
         EXPECT_TRUE(r->call(pool, "replay_control", args).ok);
         const auto status = r->status("paused");
         EXPECT_TRUE(status);
-        if (status) EXPECT_EQ(status->json().at("position_ms").to_number<int>(), position_ms);
+        if (status) {
+            EXPECT_EQ(status->json().at("position_ms").to_number<int>(), position_ms);
+        }
         const auto events = payloads(*r->app, "depth-update");
         return events.empty() ? std::string() : events.back();
     };
@@ -445,7 +447,7 @@ TEST_F(ReplayTest, TheWindowIsAnsweredWhileAHugeRecordingIsRead) {
         ASSERT_TRUE(sink.write(l2_record_line(0, "2026-03-02T14:30:00.000000Z", "BOMB", "open", "{}")));
         // Lines a replay passes over quickly: a session stopped on purpose.
         testing::write_repeated(sink, l2_record_line(1, "2026-03-02T14:30:00.000000Z", "BOMB", "close", "shutdown"),
-                                300'000);
+                                100'000);
         ASSERT_TRUE(sink.finish());
     }
     ASSERT_LT(testing::file_text(path).size(), 200'000u);

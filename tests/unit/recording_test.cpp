@@ -351,7 +351,8 @@ TEST(RecordingScan, ReportsProgressThroughACompressedFileAndKeepsItsSummaryBound
         if (scan.progress() > progress.back()) progress.push_back(scan.progress());
     }
     EXPECT_EQ(scan.progress(), 1.0);
-    EXPECT_GE(progress.size(), 4u) << "the progress moved step by step";
+    EXPECT_GE(progress.size(), 4u) << "the progress moved step by step through "
+                                    << file_text(path).size() << " bytes";
     const RecordingSummary summary = scan.finish();
     EXPECT_FALSE(summary.error);
     EXPECT_EQ(summary.entries, 100 + kRepeated + 1);

@@ -167,10 +167,11 @@ asio::awaitable<void> tick(Run& run) {
     if (run.catch_up_to >= 0) run.undrawn_tick = std::move(drawn);
 }
 
-// The first grid tick after recording time `t`.
-std::int64_t grid_tick_after(const Run& run, std::int64_t t) {
+// The first grid tick at or after recording time `t` (records come before a tick of the same
+// moment, as the depth pump takes a waiting record before its tick).
+std::int64_t grid_tick_from(const Run& run, std::int64_t t) {
     const std::int64_t from = run.replay.summary.first_t_ns;
-    const std::int64_t ticks = (t - from) / kGridNs + 1;
+    const std::int64_t ticks = (t - from) / kGridNs + ((t - from) % kGridNs != 0 ? 1 : 0);
     if (ticks > (std::numeric_limits<std::int64_t>::max() - from) / kGridNs) {
         return std::numeric_limits<std::int64_t>::max();
     }
@@ -179,7 +180,7 @@ std::int64_t grid_tick_after(const Run& run, std::int64_t t) {
 
 // Notes that depth records were sent at recording time `t`: on the grid they draw at its next tick.
 void book_changed(Run& run, std::int64_t t) {
-    if (run.on_grid && !run.grid_due) run.grid_due = grid_tick_after(run, t);
+    if (run.on_grid && !run.grid_due) run.grid_due = grid_tick_from(run, t);
 }
 
 // Feeds one entry through the live paths; false when the session's channels are gone.
@@ -363,8 +364,9 @@ asio::awaitable<void> run_replay(Run& run, ChannelReceiver<ReplayCommand>& comma
             continue;
         }
 
-        // The next thing to play: a grid tick due before the next entry, or that entry.
-        const bool grid_next = run.grid_due && (!entry || *run.grid_due <= entry->t_ns);
+        // The next thing to play: a grid tick due before the next entry, or that entry (an entry
+        // of the tick's own moment first).
+        const bool grid_next = run.grid_due && (!entry || *run.grid_due < entry->t_ns);
         const bool catching_up = run.catch_up_to >= 0;
         if (!grid_next && !entry && !run.finished) {
             run.finished = true;

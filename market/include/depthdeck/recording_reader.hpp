@@ -37,6 +37,9 @@ public:
         bool more = false;
     };
     Step next_within(std::size_t byte_budget);
+    // The same, spending from `budget` (what is left stays in it), for a caller that reads
+    // several entries within one budget; nothing is read once it is spent.
+    Step next_within_budget(std::size_t& budget);
 
     // Bytes of the file read so far, and its size (0 when unknown): how far through it the
     // reader is, whatever the compression.

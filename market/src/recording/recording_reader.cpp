@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned char kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kFeed = 256;  // compressed bytes handed to the decompressor per call
 
 struct FileCloser {
     void operator()(std::FILE* f) const { (void)std::fclose(f); }
@@ -64,7 +65,11 @@ struct RecordingReader::Source {
                 in_buffer = ZSTD_inBuffer{in.data(), n, 0};
             }
             ZSTD_outBuffer out_buffer{decoded.data(), decoded.size(), 0};
-            const std::size_t result = ZSTD_decompressStream(zstd.get(), &out_buffer, &in_buffer);
+            // The input a little at a time, so that how much of it was taken says how far
+            // through the file the reader is, even when it expands a thousandfold.
+            ZSTD_inBuffer part{in_buffer.src, std::min(in_buffer.size, in_buffer.pos + kFeed), in_buffer.pos};
+            const std::size_t result = ZSTD_decompressStream(zstd.get(), &out_buffer, &part);
+            in_buffer.pos = part.pos;
             if (ZSTD_isError(result)) {
                 ended = true;  // damaged: the data so far stands
                 return false;
@@ -178,6 +183,11 @@ std::optional<std::string> RecordingReader::next_line(std::size_t& budget, bool&
 RecordingReader::Step RecordingReader::next_within(std::size_t byte_budget) {
     // At least one byte, so that every call makes progress.
     std::size_t budget = std::max<std::size_t>(byte_budget, 1);
+    return next_within_budget(budget);
+}
+
+RecordingReader::Step RecordingReader::next_within_budget(std::size_t& budget) {
+    if (budget == 0) return Step{.entry = std::nullopt, .more = true};
     for (;;) {
         bool more = false;
         std::optional<std::string> line = next_line(budget, more);
@@ -212,8 +222,9 @@ RecordingScan::RecordingScan(const std::string& path) : path_(path), reader_(pat
 }
 
 bool RecordingScan::step(std::size_t byte_budget) {
+    std::size_t budget = std::max<std::size_t>(byte_budget, 1);
     while (!done_) {
-        RecordingReader::Step read = reader_.next_within(byte_budget);
+        RecordingReader::Step read = reader_.next_within_budget(budget);
         if (!read.entry) {
             if (read.more) return true;
             done_ = true;
