@@ -171,6 +171,8 @@ def measure_replay_open(megabytes: int, seconds: int) -> None:
         try:
             stack.session.wait_ready()
             ready = time.monotonic()
+            # A blocked round trip may take longer than WebDriver's default 30-s script limit.
+            stack.session._call("POST", "/timeouts", {"script": (seconds + 120) * 1000})
             result = stack.session.execute_async(
                 """const [seconds, done] = arguments;
                    const times = [];
