@@ -164,3 +164,8 @@ export function wireConnection() {
   });
   listen(EVENTS.FEED_STATUS, onRelayFeedStatus);
 }
+
+// Disconnect from the keyboard, as the button does while connected (never during a replay).
+export function disconnectFromKeyboard() {
+  if (connected && !replayMode && !connectBtn.disabled) disconnect();
+}

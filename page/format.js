@@ -30,3 +30,20 @@ export function spanText(ms) {
   const seconds = Math.max(0, Math.floor(ms / 1000));
   return Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
 }
+
+// A count of shares in at most five characters: "950", "23.2K", "1.2M", "3.4B". One decimal above
+// a thousand, rounded, and moved to the next unit when rounding reaches a thousand of the
+// current one (999,960 is "1.0M", never "1000.0K").
+const ABBREVIATIONS = [[1e9, 'B'], [1e6, 'M'], [1e3, 'K']];
+
+export function abbreviate(n) {
+  const sign = n < 0 ? '-' : '';
+  const v = Math.abs(n);
+  if (Math.round(v) < 1000) return sign + Math.round(v).toFixed(0);
+  for (let i = ABBREVIATIONS.length - 1; i >= 0; i--) {
+    const [unit, suffix] = ABBREVIATIONS[i];
+    const scaled = Math.round((v / unit) * 10) / 10;
+    if (scaled < 1000 || i === 0) return sign + scaled.toFixed(1) + suffix;
+  }
+  return '';  // not reached: the largest unit always answers
+}

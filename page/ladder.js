@@ -16,12 +16,22 @@ const bookFixedTable = $('book-fixed-table');
 const bookTable = $('book-table');
 const bookBody = $('book-body');
 const vapCheckbox = $('vap-checkbox');
+const ladderHint = $('ladder-hint');
 
 // The last depth update's levels (the backend cut them to the requested depth) and volumes.
 let lastBids = [];
 let lastAsks = [];
 let lastVap = { bid: NO_VOLUMES, ask: NO_VOLUMES };
 let vapVisible = false;
+
+// Where the window has no room for the exchange columns (the widths at which styles.css drops
+// them, narrower with the volume columns), each level is folded into one row with its total.
+const narrowLadder = matchMedia('(max-width: 609px)');
+const narrowLadderWithVap = matchMedia('(max-width: 859px)');
+
+function ladderFolded() {
+  return (vapVisible ? narrowLadderWithVap : narrowLadder).matches;
+}
 
 // While depth updates come (ten a second), each drawing leaves out the flashes that are over. A
 // timer ends them when the updates stop: it fires at the earliest SIZE_FLASH_MS after the last
@@ -113,7 +123,7 @@ export function drawLadder(body, rows) {
 // them, as its sizes were noted).
 function renderBook(bids, asks, now = performance.now()) {
   drawingAt(now);
-  drawLadder(bookBody, ladderRows(bids, asks, vapVisible ? lastVap : null));
+  drawLadder(bookBody, ladderRows(bids, asks, vapVisible ? lastVap : null, ladderFolded()));
   showBookTotals(bids, asks);
 }
 
@@ -172,6 +182,25 @@ export function setVapColumns(visible) {
   renderBook(lastBids, lastAsks);
 }
 
+// Where the ladder's box holds fewer than ten rows (a small window or a large zoom), the footer
+// says how to see the other levels. A row is 17 px high (15 px line and 2 px padding).
+const ROW_PX = 17;
+const ROWS_WANTED = 10;
+
+function showLadderHint() {
+  const box = bookTable.parentElement;
+  ladderHint.hidden = box.clientHeight >= ROWS_WANTED * ROW_PX;
+}
+
+// Redraws the ladder when the window crosses a width at which the exchange columns come or go,
+// and keeps the footer's hint in step with the ladder's height.
+export function wireLadder() {
+  for (const query of [narrowLadder, narrowLadderWithVap]) {
+    query.addEventListener('change', () => renderBook(lastBids, lastAsks));
+  }
+  new ResizeObserver(showLadderHint).observe(bookTable.parentElement);
+}
+
 // Calls `handler` with the VAP switch's state each time the user flips it.
 export function onVapSwitch(handler) {
   vapCheckbox.addEventListener('change', () => handler(vapCheckbox.checked));
@@ -180,4 +209,11 @@ export function onVapSwitch(handler) {
 // Dims the ladder while what it shows is not current.
 export function setLadderStale(stale) {
   bookTable.classList.toggle('stale', stale);
+}
+
+// Scrolls the ladder a page down (1) or up (-1), or back to the inside (0).
+export function scrollLadder(direction) {
+  const box = bookTable.parentElement;
+  if (direction === 0) box.scrollTop = 0;
+  else box.scrollTop += direction * Math.max(1, box.clientHeight - 30);
 }

@@ -2,7 +2,7 @@
 // the classes of the cells that follow the data (size flashes, depth bars, volume at price).
 // Pure: no DOM; ladder.js writes the records into the table.
 
-import { formatPrice, formatVolume } from './format.js';
+import { abbreviate, formatPrice, formatVolume } from './format.js';
 import { ASK, BID, flashAt } from './size_flashes.js';
 
 export const NUM_PRICE_COLORS = 6;
@@ -52,11 +52,35 @@ const ASK_SIZE_CLASSES = cellClasses('ask-size');
 const BID_VAP_CLASSES = cellClasses('bid-vap')[0];
 const ASK_VAP_CLASSES = cellClasses('ask-vap')[0];
 
+// A level's total in a folded row: whole up to six digits, else abbreviated ("12.3M").
+const FOLDED_DIGITS = 6;
+export function foldedSize(total) {
+  const whole = String(total);
+  return whole.length <= FOLDED_DIGITS ? whole : abbreviate(total);
+}
+
+// A level folded into one row: its total as the only pair, under the venue count ("3 venues",
+// or the one venue's name). Used where the exchange columns have no room, so that a level never
+// reads as a stack of sizes without their venues.
+function foldLevel(level) {
+  if (!level) return level;
+  const exchanges = level.exchanges || NO_EXCHANGES;
+  if (exchanges.length === 0) return level;
+  const venue = exchanges.length === 1 ? exchanges[0][0] : exchanges.length + ' venues';
+  return { price: level.price, total_size: level.total_size,
+    exchanges: [[venue, foldedSize(totalOf(level))]] };
+}
+
 // One record per drawn row: its class, its cell texts, and the classes of the cells that change
 // with the data (the sizes and the volumes at price); every other cell keeps its column's class.
 // `vap` holds the volumes at price of each side ({bid, ask}) while those columns are shown, and is
-// null (or left out) while they are not. Size flashes are those noted in size_flashes.js.
-export function ladderRows(bids, asks, vap) {
+// null (or left out) while they are not. With `folded`, each level takes one row showing its
+// total. Size flashes are those noted in size_flashes.js.
+export function ladderRows(bids, asks, vap, folded = false) {
+  if (folded) {
+    bids = bids.map(foldLevel);
+    asks = asks.map(foldLevel);
+  }
   const out = [];
   const withVap = vap != null;
   const levels = Math.max(bids.length, asks.length);

@@ -44,7 +44,7 @@ import { setDepthRange, showDepth, wireDepthControl } from './depth_control.js';
 import { showFooter } from './footer.js';
 import { wireHelpDialog } from './help_dialog.js';
 import { wireKeyboard } from './keyboard.js';
-import { showDepthUpdate } from './ladder.js';
+import { showDepthUpdate, wireLadder } from './ladder.js';
 import { showLuldSwitch, showWaitingLuldDistance, showLuldDistanceSoon, wireLuldBar } from './luld_bar.js';
 import { wireRecordingMarker } from './recording_marker.js';
 import { wireReplayBar } from './replay_bar.js';
@@ -71,6 +71,7 @@ function wire() {
   wireConnection();
   wireKeyboard();
   wireDepthControl();
+  wireLadder();
   wireStatsBar();
   wireAotSwitch();
   wireViewSettings();

@@ -20,6 +20,7 @@ const replayMessage = $('replay-message');
 let replayPlaying = true;
 let replaySeeking = false;  // the user is dragging the position slider
 let replayPositionMs = 0;
+let replaySpanMs = 0;
 
 function onReplayStatus(p) {
   enterReplayMode();
@@ -50,6 +51,7 @@ function onReplayStatus(p) {
     resetStats();
   }
   replayPositionMs = p.position_ms;
+  replaySpanMs = p.span_ms;
   replayPlaying = state === 'playing' || state === 'seeking';
   replayPlay.textContent = replayPlaying ? 'Pause' : 'Play';
   const speed = p.speed == null ? 'max' : String(p.speed);
@@ -70,10 +72,23 @@ function onReplayStatus(p) {
   showReplayStatusText();
 }
 
+// The keys of a replay (Space, arrows) apply while the replay bar works.
+export function replayKeysActive() {
+  return !replayBar.hidden && !replayPlay.disabled;
+}
+
+export function togglePlay() {
+  fireAndForget(COMMANDS.REPLAY_CONTROL, { action: replayPlaying ? 'pause' : 'play' });
+}
+
+// Seeks `deltaMs` from the position last reported, held inside the recording.
+export function seekBy(deltaMs) {
+  const target = Math.min(Math.max(0, replayPositionMs + deltaMs), replaySpanMs);
+  fireAndForget(COMMANDS.REPLAY_CONTROL, { action: 'seek', positionMs: target });
+}
+
 export function wireReplayBar() {
-  replayPlay.addEventListener('click', () => {
-    fireAndForget(COMMANDS.REPLAY_CONTROL, { action: replayPlaying ? 'pause' : 'play' });
-  });
+  replayPlay.addEventListener('click', togglePlay);
   replaySpeed.addEventListener('change', () => {
     fireAndForget(COMMANDS.REPLAY_CONTROL, { action: 'speed', speed: replaySpeed.value });
   });

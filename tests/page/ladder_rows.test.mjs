@@ -3,7 +3,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 
-import { barStep, ladderRows } from '../../page/ladder_rows.js';
+import { barStep, foldedSize, ladderRows } from '../../page/ladder_rows.js';
 import {
   ASK, BID, SIZE_FLASH_MS, drawingAt, noteSizeChanges, priceKey, resetSizeFlashes,
 } from '../../page/size_flashes.js';
@@ -88,6 +88,27 @@ test('with volume at price a column at each end holds the level\'s traded volume
   ]);
   assert.equal(rows[0].bidVap, 'bid-vap depth-bar bar-20');
   assert.equal(rows[0].askVap, 'ask-vap');
+});
+
+test('folded, each level takes one row with its total under its venue count', () => {
+  freshLadder();
+  const rows = ladderRows(
+    [level(10, ['NSDQ', 100], ['ARCA', 200], ['', 50]), level(9.99, ['', 1234567]),
+      { price: 9.98, total_size: 0 }],
+    [level(10.01, ['IEX', 300])], { bid: [900], ask: [] }, true);
+  assert.deepEqual(rows.map((r) => r.texts), [
+    ['900', '350', '3 venues', '10.00', '│', '10.01', 'IEX', '300', ''],
+    ['', '1.2M', 'L1', '9.99', '│', '', '', '', ''],
+    ['', '', '', '9.98', '│', '', '', '', ''],
+  ]);
+  assert.deepEqual(rows.map((r) => r.cls), ['price-color-0', 'price-color-1', 'price-color-2']);
+  assert.equal(rows[1].bidSize, 'bid-size depth-bar bar-20');
+});
+
+test('a folded total is whole up to six digits, else abbreviated', () => {
+  const cases = [[0, '0'], [950, '950'], [22000, '22000'], [999999, '999999'],
+    [1000000, '1.0M'], [23249999, '23.2M'], [1234567890, '1.2B']];
+  for (const [total, text] of cases) assert.equal(foldedSize(total), text, String(total));
 });
 
 test('price keys match prices to a ten-thousandth', () => {
