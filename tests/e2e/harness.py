@@ -241,9 +241,11 @@ class RelaySim:
 class Stack:
     """Xvfb + relay simulator + temporary HOME + WebKitWebDriver + one viewer session."""
 
-    def __init__(self, name: str, sim_args: Iterable[str] = ("--mode", "scripted")):
+    def __init__(self, name: str, sim_args: Iterable[str] = ("--mode", "scripted"),
+                 screen: str = "1280x800x24"):
         self.name = name
         self.sim_args = list(sim_args)
+        self.screen = screen  # the X screen's size and depth
         self.tmp = ""
         self.home = ""
         self.display: Xvfb | None = None
@@ -261,7 +263,7 @@ class Stack:
             self.tmp = tempfile.mkdtemp(prefix=f"depthdeck-e2e-{self.name}-")
             self.home = os.path.join(self.tmp, "home")
             os.makedirs(self.home)
-            self.display = Xvfb().start()
+            self.display = Xvfb(size=self.screen).start()
             self.sim = RelaySim(self.tmp, self.sim_args).start()
             env = {"DISPLAY": self.display.name, "HOME": self.home, "NO_COLOR": "1",
                    "XDG_RUNTIME_DIR": self._runtime_dir()}

@@ -132,3 +132,83 @@ for (const el of document.body.querySelectorAll('*')) {
 }
 return results;
 """
+
+# Every visible text with a digit in it, measured against the boxes that hold it: the box of its
+# own element (text running into the next cell) and every ancestor that clips (overflow other
+# than visible, or paint containment), and the window. A text lying wholly outside a clipping
+# ancestor's height is not visible there (scrolled away, or a group that gave way onto a hidden
+# row) and is left out. The status notes in the footer are messages, not figures, and may end
+# in an ellipsis (their whole text is their tooltip).
+CUT_NUMBERS = r"""
+const roots = ['toolbar', 'replay-bar', 'stats-bar', 'volume-bar', 'book-fixed', 'book-body',
+               'tas-table', 'footer'].map((id) => document.getElementById(id));
+const skip = document.getElementById('footer-notes');
+const clips = (st) => st.overflowX !== 'visible' || st.overflowY !== 'visible' ||
+  /strict|content|paint/.test(st.contain);
+const out = [];
+let checked = 0;
+for (const root of roots) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!/\d/.test(node.data)) continue;
+    const el = node.parentElement;
+    if (skip.contains(el) || el.getClientRects().length === 0) continue;
+    if (getComputedStyle(el).visibility !== 'visible') continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const r = range.getBoundingClientRect();
+    if (r.width === 0) continue;
+    let cut = null;
+    let hidden = false;
+    const own = el.getBoundingClientRect();
+    if (r.left < own.left - 0.5 || r.right > own.right + 0.5) cut = 'its box';
+    for (let a = el; a && a !== document.documentElement; a = a.parentElement) {
+      if (!clips(getComputedStyle(a))) continue;
+      const b = a.getBoundingClientRect();
+      if (r.bottom <= b.top + 0.5 || r.top >= b.bottom - 0.5) { hidden = true; break; }
+      if (cut === null && (r.left < b.left - 0.5 || r.right > b.right + 0.5)) cut = a.id || a.tagName;
+    }
+    if (hidden) continue;
+    if (cut === null && (r.left < -0.5 || r.right > window.innerWidth + 0.5)) cut = 'the window';
+    checked++;
+    if (cut !== null) {
+      out.push({text: node.data, in: el.id || el.className || el.tagName, cut: cut,
+                text_box: [Math.round(r.left), Math.round(r.right)],
+                box: [Math.round(own.left), Math.round(own.right)]});
+    }
+  }
+}
+return {checked: checked, cut: out};
+"""
+
+# The toolbar's rows (its visible controls grouped by their vertical centre), the ladder rows
+# wholly visible in its box, whether the footer's hint about more levels shows, the ladder's
+# columns shown, and the rows that show a size without a price or an exchange (a level split
+# into several rows while the exchange column is not shown).
+LADDER_AND_TOOLBAR = r"""
+const centres = [];
+for (const el of document.getElementById('toolbar').children) {
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) continue;
+  const c = r.top + r.height / 2;
+  if (!centres.some((x) => Math.abs(x - c) < 8)) centres.push(c);
+}
+const box = document.getElementById('book-container').getBoundingClientRect();
+const rows = Array.from(document.querySelectorAll('#book-body tr'));
+const visibleRows = rows.filter((tr) => {
+  const r = tr.getBoundingClientRect();
+  return r.top >= box.top - 0.5 && r.bottom <= box.bottom + 0.5;
+}).length;
+const hint = document.getElementById('ladder-hint');
+const headers = Array.from(document.querySelectorAll('#book-fixed-table th'))
+  .filter((th) => th.getClientRects().length > 0).map((th) => th.textContent);
+const shown = (td) => td && td.getClientRects().length > 0;
+const unlabelled = rows.filter((tr) => {
+  const cells = Array.from(tr.cells);
+  const price = cells.some((td) => /price/.test(td.className) && td.textContent !== '');
+  const exch = cells.some((td, i) => td.className === '' && shown(td) && /[A-Z]/.test(td.textContent));
+  return !price && !exch;
+}).length;
+return {toolbar_rows: centres.length, visible_rows: visibleRows,
+        hint: hint.getClientRects().length > 0, headers: headers, unlabelled: unlabelled};
+"""

@@ -66,6 +66,12 @@ class Keys:
     TAB = "\ue004"
     CONTROL = "\ue009"
     SHIFT = "\ue008"
+    ALT = "\ue00a"
+    PAGE_UP = "\ue00e"
+    PAGE_DOWN = "\ue00f"
+    HOME = "\ue011"
+    ARROW_LEFT = "\ue012"
+    ARROW_RIGHT = "\ue014"
 
 
 class WebDriverError(RuntimeError):
