@@ -17,6 +17,8 @@ const bookTable = $('book-table');
 const bookBody = $('book-body');
 const vapCheckbox = $('vap-checkbox');
 const ladderHint = $('ladder-hint');
+const chProbe = $('ladder-ch');
+const bookSide = $('book-side');
 
 // The last depth update's levels (the backend cut them to the requested depth) and volumes.
 let lastBids = [];
@@ -24,13 +26,34 @@ let lastAsks = [];
 let lastVap = { bid: NO_VOLUMES, ask: NO_VOLUMES };
 let vapVisible = false;
 
-// Where the window has no room for the exchange columns (the widths at which styles.css drops
-// them, narrower with the volume columns), each level is folded into one row with its total.
-const narrowLadder = matchMedia('(max-width: 609px)');
-const narrowLadderWithVap = matchMedia('(max-width: 859px)');
+// Where the ladder has no room for its exchange columns, each level is folded into one row with
+// its total and the exchange columns give way (the class "ladder-folded" on the book side). The
+// room is measured in the ladder's own characters: at a small zoom the engine draws text no
+// smaller than its minimum size, so a width in CSS pixels alone would not tell.
+let ladderFolded = false;
 
-function ladderFolded() {
-  return (vapVisible ? narrowLadderWithVap : narrowLadder).matches;
+// The width the ladder needs with its exchange columns, in characters and pixels: the column
+// widths of styles.css (size, exchange and price of 8, 7.5 and 7 characters, the separator 2,
+// each but the separator with 8 px of padding; the volume columns 4.5).
+function ladderFits(box) {
+  const ch = chProbe.getBoundingClientRect().width / 10;
+  const need = 47 * ch + 48 + (vapVisible ? 9 * ch + 16 : 0);
+  return box.clientWidth >= need;
+}
+
+// Where the ladder's box holds fewer than ten rows (a small window or a large zoom), the footer
+// says how to see the other levels. A row is 17 px high (15 px line and 2 px padding).
+const ROW_PX = 17;
+const ROWS_WANTED = 10;
+
+function measureLadderRoom() {
+  const box = bookTable.parentElement;
+  ladderHint.hidden = box.clientHeight >= ROWS_WANTED * ROW_PX;
+  const folded = !ladderFits(box);
+  if (folded === ladderFolded) return;
+  ladderFolded = folded;
+  bookSide.classList.toggle('ladder-folded', folded);
+  renderBook(lastBids, lastAsks);
 }
 
 // While depth updates come (ten a second), each drawing leaves out the flashes that are over. A
@@ -123,7 +146,7 @@ export function drawLadder(body, rows) {
 // them, as its sizes were noted).
 function renderBook(bids, asks, now = performance.now()) {
   drawingAt(now);
-  drawLadder(bookBody, ladderRows(bids, asks, vapVisible ? lastVap : null, ladderFolded()));
+  drawLadder(bookBody, ladderRows(bids, asks, vapVisible ? lastVap : null, ladderFolded));
   showBookTotals(bids, asks);
 }
 
@@ -178,27 +201,16 @@ export function setVapColumns(visible) {
     for (const th of head.querySelectorAll('.vap-col')) th.remove();
   }
   vapCheckbox.checked = visible;
+  ladderFolded = !ladderFits(bookTable.parentElement);
+  bookSide.classList.toggle('ladder-folded', ladderFolded);
   bookBody.replaceChildren();
   renderBook(lastBids, lastAsks);
 }
 
-// Where the ladder's box holds fewer than ten rows (a small window or a large zoom), the footer
-// says how to see the other levels. A row is 17 px high (15 px line and 2 px padding).
-const ROW_PX = 17;
-const ROWS_WANTED = 10;
-
-function showLadderHint() {
-  const box = bookTable.parentElement;
-  ladderHint.hidden = box.clientHeight >= ROWS_WANTED * ROW_PX;
-}
-
-// Redraws the ladder when the window crosses a width at which the exchange columns come or go,
-// and keeps the footer's hint in step with the ladder's height.
+// Folds or unfolds the ladder and keeps the footer's hint in step whenever the ladder's box
+// changes size (the window, the zoom, the tape's columns).
 export function wireLadder() {
-  for (const query of [narrowLadder, narrowLadderWithVap]) {
-    query.addEventListener('change', () => renderBook(lastBids, lastAsks));
-  }
-  new ResizeObserver(showLadderHint).observe(bookTable.parentElement);
+  new ResizeObserver(measureLadderRoom).observe(bookTable.parentElement);
 }
 
 // Calls `handler` with the VAP switch's state each time the user flips it.
