@@ -69,15 +69,15 @@ function onAltKey(e) {
 }
 
 // PageUp/PageDown scroll the ladder a page, Home back to the inside; Space and the arrows
-// play/pause and seek a replay (5 s, with Shift 60 s). None of them while a text field (or, for
-// Space and the arrows, any control) has the focus; false for other keys.
+// play/pause and seek a replay (5 s, with Shift 60 s). None of them while a text field or a
+// slider (or, for Space and the arrows, any control) has the focus; false for other keys.
 const SEEK_MS = 5000;
 const LONG_SEEK_MS = 60000;
 
 function onViewKey(e) {
   if (hasCommandModifier(e)) return false;
   const el = document.activeElement;
-  if (isTextField(el)) return false;
+  if (isTextField(el) || (el instanceof HTMLInputElement && el.type === 'range')) return false;
   if (e.key === 'PageDown' || e.key === 'PageUp' || e.key === 'Home') {
     e.preventDefault();
     scrollLadder(e.key === 'Home' ? 0 : e.key === 'PageDown' ? 1 : -1);
