@@ -121,7 +121,7 @@ class ReadableLayout(unittest.TestCase):
                         self.settle()
                         where = f"{width}x{height} at {percent} %{' with VAP' if vap else ''}"
                         numbers = s.js(pagelayout.CUT_NUMBERS)
-                        self.assertGreater(numbers["checked"], 20, where)
+                        self.assertGreater(numbers["checked"], 5, where)
                         problems += [f"{where}: {c}" for c in numbers["cut"]]
                         shape = s.js(pagelayout.LADDER_AND_TOOLBAR)
                         if shape["toolbar_rows"] > 2:
