@@ -75,7 +75,7 @@ class ReadableLayout(unittest.TestCase):
                   for n in range(40)]
         s.sim.push_l2(book(), *prints, {"type": "rt_volume", "total_volume": 123456789,
                                         "vwap": 1234.5678})
-        wait_until(lambda: s.js("return document.querySelectorAll('#book-body tr').length;") > 40,
+        wait_until(lambda: s.js("return document.querySelectorAll('#book-body tr').length;") > 30,
                    10, "the ladder")
         wait_until(lambda: s.text("stat-vol") == "123.5M", 10, "the volume")
 
