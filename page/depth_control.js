@@ -33,6 +33,15 @@ export function stepDepth(delta) {
   applyDepth(next);
 }
 
+// Sends a depth change still waiting for the slider to rest at once, so that it is remembered
+// when the window closes right after it.
+export function sendPendingDepth() {
+  if (depthDebounceTimer === null) return;
+  clearTimeout(depthDebounceTimer);
+  depthDebounceTimer = null;
+  fireAndForget(COMMANDS.SET_DEPTH, { depth: currentDepth() });
+}
+
 export function currentDepth() {
   return parseInt(depthSlider.value, 10);
 }

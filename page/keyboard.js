@@ -7,7 +7,7 @@ import { fireAndForget } from './bridge.js';
 import {
   connect, disconnectFromKeyboard, focusSymbolField, startSymbol, symbolInput,
 } from './connection.js';
-import { stepDepth } from './depth_control.js';
+import { sendPendingDepth, stepDepth } from './depth_control.js';
 import { $ } from './dom.js';
 import { closeHelp, helpIsOpen, openHelp } from './help_dialog.js';
 import { scrollLadder } from './ladder.js';
@@ -15,6 +15,12 @@ import { replayKeysActive, seekBy, togglePlay } from './replay_bar.js';
 import {
   closeSettings, isSettingsField, openSettings, settingsIsOpen, trapTab,
 } from './settings_dialog.js';
+
+// Closes the window after handing the backend what is still pending.
+function closeWindow() {
+  sendPendingDepth();
+  fireAndForget(COMMANDS.CLOSE_WINDOW, {});
+}
 
 function isCtrlW(e) {
   return e.ctrlKey && (e.key === 'w' || e.key === 'W');
@@ -137,7 +143,7 @@ function onDocumentKeyDown(e) {
     if (e.key === 'Escape') closeHelp();
     if (isCloseKey(e)) {
       e.preventDefault();
-      fireAndForget(COMMANDS.CLOSE_WINDOW, {});
+      closeWindow();
     }
     return;
   }
@@ -178,7 +184,7 @@ function onDocumentKeyDown(e) {
   }
   if (isCloseKey(e)) {
     e.preventDefault();
-    fireAndForget(COMMANDS.CLOSE_WINDOW, {});
+    closeWindow();
   }
 }
 
@@ -188,7 +194,7 @@ function onSymbolKeyDown(e) {
     connect();
   } else if (isCloseKey(e)) {
     e.preventDefault();
-    fireAndForget(COMMANDS.CLOSE_WINDOW, {});
+    closeWindow();
   }
 }
 

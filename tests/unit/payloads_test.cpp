@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/event_queue.hpp"
+#include "backend/page_text.hpp"
 
 namespace depthdeck {
 namespace {
@@ -229,8 +230,9 @@ TEST(Payloads, TextsAreEscapedAndKeepUnicode) {
     const std::string name = "A \"Q\" \\ \n\x01 \xC3\xA9\xE2\x82\xAC";
     const std::string text = to_json(CompanyInfoPayload{name, "i", "c"});
     const json::value v = json::parse(text);
-    EXPECT_EQ(v.at("long_name").as_string(), name);
-    EXPECT_EQ(text.find('\n'), std::string::npos);  // control characters are escaped
+    // Control characters never reach the page; quotes, backslashes and Unicode do, escaped.
+    EXPECT_EQ(v.at("long_name").as_string(), "A \"Q\" \\  \xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,7 +248,7 @@ struct CutCase {
 class CutText : public testing::TestWithParam<CutCase> {};
 
 TEST_P(CutText, CutsOnCharacterBoundaries) {
-    EXPECT_EQ(cut_text(GetParam().text, GetParam().max_chars), GetParam().expected);
+    EXPECT_EQ(page_text(GetParam().text, GetParam().max_chars), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -258,9 +260,69 @@ INSTANTIATE_TEST_SUITE_P(
                     CutCase{"TwoByte", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
                     CutCase{"ThreeByte", "\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
                     CutCase{"FourByte", "a\xF0\x9F\x98\x80" "b", 2, "a\xF0\x9F\x98\x80"},
-                    CutCase{"InvalidByteIsOneChar", "\xFF\xFE" "abc", 3, "\xFF\xFE" "a"},
-                    CutCase{"TruncatedSequence", "a\xE2\x82", 2, "a\xE2"}),
+                    CutCase{"InvalidBytesAreDropped", "\xFF\xFE" "abc", 3, "abc"},
+                    CutCase{"TruncatedSequenceIsDropped", "a\xE2\x82", 2, "a"},
+                    CutCase{"DroppedCharactersDoNotCount", "\x01\x02" "abcd", 3, "abc"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Texts from the relay or a recording reach the page without control characters (C0, DEL, C1)
+// and bidirectional formatting characters, whatever else they hold.
+struct ShownCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+};
+
+class PageText : public testing::TestWithParam<ShownCase> {};
+
+TEST_P(PageText, DropsControlAndBidiCharacters) {
+    EXPECT_EQ(page_text(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageText,
+    testing::Values(
+        ShownCase{"PlainAscii", "NSDQ 09:30:00.123", "NSDQ 09:30:00.123"},
+        ShownCase{"Empty", "", ""},
+        ShownCase{"Nul", std::string("AR\0CA", 5), "ARCA"},
+        ShownCase{"C0", "a\tb\nc\rd\x1B[31me\x1F", "abcd[31me"},
+        ShownCase{"Del", "a\x7F" "b", "ab"},
+        ShownCase{"C1", "a\xC2\x80" "b\xC2\x9B" "c\xC2\x9F", "abc"},
+        ShownCase{"JustAboveC1", "\xC2\xA0\xC2\xA9", "\xC2\xA0\xC2\xA9"},
+        ShownCase{"Overrides", "\xE2\x80\xAE" "evil\xE2\x80\xAC" "gnp.exe\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD",
+                  "evilgnp.exe"},
+        ShownCase{"Isolates", "\xE2\x81\xA6" "a\xE2\x81\xA7" "b\xE2\x81\xA8" "c\xE2\x81\xA9", "abc"},
+        ShownCase{"Marks", "\xE2\x80\x8E" "a\xE2\x80\x8F" "b\xD8\x9C" "c", "abc"},
+        ShownCase{"NeighboursKept", "\xE2\x80\x8D\xE2\x80\xA9\xE2\x81\xA0\xE2\x81\xAA",
+                  "\xE2\x80\x8D\xE2\x80\xA9\xE2\x81\xA0\xE2\x81\xAA"},
+        ShownCase{"Unicode", "Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D",
+                  "Soci\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
+        ShownCase{"NotUtf8", "a\xC0\xAF" "b\xED\xA0\x80" "c\xF5\x80\x80\x80", "abc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every payload that carries an outside text passes it through the filter.
+TEST(PageText, EveryOutsideTextOfEveryPayloadIsFiltered) {
+    const std::string bad = std::string("X\0\xE2\x80\xAEY", 6);
+    DepthUpdatePayload depth;
+    depth.bids = {AggregatedLevel{1.0, 1, {{bad, 1}}}};
+    ReplayStatusPayload replay{"failed", std::nullopt, 0, 0, bad, bad, bad, bad};
+    const std::string texts[] = {
+        to_json(CompanyInfoPayload{bad, bad, bad}),
+        to_json(ConnectionStatusPayload{true, bad, 1}),
+        to_json(depth),
+        to_json(TradeUpdatePayload{bad, 1.0, 1, bad}),
+        to_json(LuldUpdatePayload{bad, 2.0, 1.0, bad}),
+        to_json(FeedStatusPayload{"l2", "down", bad}),
+        to_json(RecordingStatusPayload{false, bad}),
+        to_json(replay),
+        to_json(StatePayload{bad, true, 10, 10, CompanyInfoPayload{bad, bad, bad}, true, false}),
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find("\\u0000"), std::string::npos) << text;
+        EXPECT_EQ(text.find("\xE2\x80\xAE"), std::string::npos) << text;
+        EXPECT_NE(text.find("XY"), std::string::npos) << text;
+    }
+}
 
 // A level of 50,000 rows, one with a 4 MB exchange name: ten pairs (the largest, as aggregated)
 // with codes cut to 32 characters; the total still counts every row.
@@ -332,10 +394,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The largest depth update the bounds allow (50 levels a side, ten pairs each, every code 32
-// control characters that JSON writes as six bytes each) stays under the byte cap of one event.
+// characters of the most bytes one takes once control characters are dropped: four) stays under
+// the byte cap of one event.
 TEST(PayloadBounds, LargestBoundedDepthUpdateFitsOneEvent) {
     DepthUpdatePayload p;
-    const std::string code(100, '\x01');
+    std::string code;
+    for (int i = 0; i < 100; ++i) code += "\xF0\x9F\x98\x80";
     for (int i = 0; i < 50; ++i) {
         AggregatedLevel level{-123456.789012345 + i, std::numeric_limits<std::int64_t>::min(), {}};
         for (int k = 0; k < 20; ++k) level.exchanges.emplace_back(code, std::numeric_limits<std::int64_t>::min());
@@ -343,7 +407,7 @@ TEST(PayloadBounds, LargestBoundedDepthUpdateFitsOneEvent) {
         p.asks.push_back(level);
     }
     const std::string text = to_json(p);
-    EXPECT_GT(text.size(), 200u * 1024u);
+    EXPECT_GT(text.size(), 150u * 1024u);
     EXPECT_LE(text.size(), EventQueue::kMaxEventBytes);
 }
 

@@ -1,5 +1,5 @@
-// Tests of recordings: the line format, the writer (masking, zstd, its bounded queue under a
-// stalled or failing disk) and the reader's handling of bad input.
+// Tests of recordings: the line format, the writer (masking, zstd, close lines, its bounded queue
+// under a stalled, failing or full disk, the record path) and the reader's handling of bad input.
 #include "depthdeck/recording.hpp"
 #include "depthdeck/recording_reader.hpp"
 #include "depthdeck/recording_writer.hpp"
@@ -9,12 +9,22 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
 #include <future>
 #include <latch>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "big_recording.hpp"
+#include <zstd.h>
+
 #include "log_capture.hpp"
 #include "relay_sim_process.hpp"
 #include "temp_dir.hpp"
@@ -92,13 +102,17 @@ TEST(Recorder, WritesEveryEntryInOrderPlainAndCompressedWithoutTheKey) {
         EXPECT_EQ(bytes.rfind("\x28\xB5\x2F\xFD", 0) == 0, std::string(name).ends_with(".zst"));
 
         const auto entries = read_all(path);
-        ASSERT_EQ(entries.size(), 4u);
+        ASSERT_EQ(entries.size(), 5u);
         EXPECT_EQ(entries[0].event, RecordEvent::Open);
         EXPECT_THAT(entries[0].text, ::testing::HasSubstr("api_key=***"));
         EXPECT_EQ(entries[1].text, frames[0]);
         EXPECT_EQ(entries[2].text, frames[1]);
         EXPECT_EQ(entries[3].feed, RecordFeed::Luld);
         EXPECT_EQ(entries[3].event, RecordEvent::Close);
+        // The relay connection, still open when the recorder went, got its close line.
+        EXPECT_EQ(entries[4].feed, RecordFeed::L2);
+        EXPECT_EQ(entries[4].event, RecordEvent::Close);
+        EXPECT_EQ(entries[4].text, kRecordedShutdown);
         for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].t_ns, entries[i].t_ns);
         EXPECT_THAT(entries[0].wall, ::testing::MatchesRegex(R"(....-..-..T..:..:..\.......Z)"));
     }
@@ -168,6 +182,165 @@ TEST(Recorder, NotesTheDepthPumpsTicksAmongTheFrames) {
     EXPECT_EQ(seen, (std::vector<std::string>{"a", "tick 1", "b", "c", "tick 3"}));
     EXPECT_TRUE(scan_recording(path).has_ticks);
     EXPECT_FALSE(tick_tap(nullptr, "ABAT")) << "nobody records: no tap";
+}
+
+// However the recording ends (closed, or the recorder destroyed), each connection seen open and
+// not closed gets one close line, after everything it recorded; one that closed gets none more.
+TEST(Recorder, EveryOpenConnectionGetsItsCloseLineAtTheEnd) {
+    TempDir dir;
+    for (const bool closed_explicitly : {true, false}) {
+        SCOPED_TRACE(closed_explicitly ? "closed" : "destroyed");
+        const std::string path = dir.file(closed_explicitly ? "closed.jsonl.zst" : "destroyed.jsonl.zst");
+        {
+            OpenedRecorder opened = open_recorder(path, {});
+            ASSERT_TRUE(opened.recorder) << opened.error;
+            Recorder& r = *opened.recorder;
+            r.offer(RecordFeed::L2, "ABAT", RecordEvent::Open, "subscribe ABAT");
+            r.offer(RecordFeed::L2, "ABAT", RecordEvent::Close, "connection closed");
+            r.offer(RecordFeed::L2, "ABAT", RecordEvent::Open, "subscribe ABAT");
+            r.offer(RecordFeed::Luld, "ABAT", RecordEvent::Open, "subscribe luld");
+            r.offer(RecordFeed::L2, "ABAT", RecordEvent::Frame, "last frame");
+            r.offer(RecordFeed::Luld, "ABAT", RecordEvent::Frame, "last band");
+            if (closed_explicitly) EXPECT_TRUE(r.close(std::chrono::seconds(5)));
+        }
+        const auto entries = read_all(path);
+        ASSERT_EQ(entries.size(), 8u);
+        EXPECT_EQ(entries[1].text, "connection closed");
+        for (std::size_t i : {6u, 7u}) {
+            EXPECT_EQ(entries[i].event, RecordEvent::Close) << i;
+            EXPECT_EQ(entries[i].text, kRecordedShutdown) << i;
+            EXPECT_EQ(entries[i].symbol, "ABAT") << i;
+        }
+        EXPECT_EQ(entries[6].feed, RecordFeed::L2);
+        EXPECT_EQ(entries[7].feed, RecordFeed::Luld);
+    }
+}
+
+// What stands at the record path decides where the recording goes: a new file is created with
+// mode 0600; an existing file is kept and the recording goes beside it under a numbered name;
+// anything else is refused at once, without following a link, blocking on a FIFO or touching
+// what is there.
+struct RecordPathCase {
+    const char* name;
+    // Puts something at `path` in `dir`.
+    std::function<void(const TempDir& dir, const std::string& path)> place;
+    const char* written;  // the file the recording goes to, inside the directory; null: refused
+    const char* error;    // part of the refusal
+};
+
+class RecordPath : public ::testing::TestWithParam<RecordPathCase> {};
+
+TEST_P(RecordPath, CreatesANewFileOrRefuses) {
+    const RecordPathCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("rec.jsonl.zst");
+    c.place(dir, path);
+    const std::string before = file_text(dir.file("target"));
+    const auto started = std::chrono::steady_clock::now();
+    OpenedRecorder opened = open_recorder(path, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    if (c.written == nullptr) {
+        EXPECT_FALSE(opened.recorder);
+        EXPECT_THAT(opened.error, ::testing::HasSubstr(c.error));
+        EXPECT_THAT(opened.error, ::testing::HasSubstr(path));
+    } else {
+        ASSERT_TRUE(opened.recorder) << opened.error;
+        EXPECT_EQ(opened.path, dir.file(c.written));
+        opened.recorder->offer(RecordFeed::L2, "ABAT", RecordEvent::Frame, "f");
+        EXPECT_TRUE(opened.recorder->close(std::chrono::seconds(5)));
+        EXPECT_EQ(scan_recording(opened.path).entries, 1u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(opened.path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    // Whatever was there before is as it was.
+    EXPECT_EQ(file_text(dir.file("target")), before);
+    if (std::string(c.name) == "ExistingFiles") EXPECT_EQ(file_text(path), "mine\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordPath,
+    ::testing::Values(
+        RecordPathCase{"Nothing", [](const TempDir&, const std::string&) {}, "rec.jsonl.zst", nullptr},
+        RecordPathCase{"ExistingFiles",
+                       [](const TempDir& dir, const std::string& path) {
+                           dir.write_file("rec.jsonl.zst", "mine\n");
+                           dir.write_file("rec-1.jsonl.zst", "older\n");
+                           ::chmod(path.c_str(), 0644);
+                       },
+                       "rec-2.jsonl.zst", nullptr},
+        RecordPathCase{"SymlinkToAFile",
+                       [](const TempDir& dir, const std::string& path) {
+                           dir.write_file("target", "precious\n");
+                           ASSERT_EQ(::symlink(dir.file("target").c_str(), path.c_str()), 0);
+                       },
+                       nullptr, "symbolic link"},
+        RecordPathCase{"DanglingSymlink",
+                       [](const TempDir& dir, const std::string& path) {
+                           ASSERT_EQ(::symlink(dir.file("target").c_str(), path.c_str()), 0);
+                       },
+                       nullptr, "symbolic link"},
+        RecordPathCase{"Fifo",
+                       [](const TempDir&, const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                       nullptr, "FIFO"},
+        RecordPathCase{"Directory",
+                       [](const TempDir&, const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); },
+                       nullptr, "directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordPath, NumberedNamesGoBeforeTheExtensions) {
+    EXPECT_EQ(numbered_record_path("/tmp/s.jsonl.zst", 2), "/tmp/s-2.jsonl.zst");
+    EXPECT_EQ(numbered_record_path("rec", 1), "rec-1");
+    EXPECT_EQ(numbered_record_path("/a.b/rec", 3), "/a.b/rec-3");
+    EXPECT_EQ(numbered_record_path("/tmp/.hidden.jsonl", 1), "/tmp/.hidden-1.jsonl");
+}
+
+// A disk that fills up (here a file size limit) stops the recording with the notice of every
+// write failure, and the file ends at a line boundary: every line whole, a compressed file one
+// complete zstd frame. Run in a child process, which alone gets the limit.
+void record_until_the_disk_is_full(const std::string& path) {
+    constexpr rlim_t kLimit = 48 * 1024;
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    std::promise<std::string> stopped;
+    auto reason = stopped.get_future();
+    OpenedRecorder opened = open_recorder(path, [&](const std::string& why) { stopped.set_value(why); });
+    if (!opened.recorder) std::_Exit(3);
+    std::mt19937 random(7);
+    opened.recorder->offer(RecordFeed::L2, "ABAT", RecordEvent::Open, "subscribe");
+    for (int i = 0; i < 100'000 && reason.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+        std::string frame(150, ' ');
+        for (char& c : frame) c = static_cast<char>('a' + random() % 26);  // hardly compressible
+        opened.recorder->offer(RecordFeed::L2, "ABAT", RecordEvent::Frame, frame);
+        if (i % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (reason.wait_for(std::chrono::seconds(10)) != std::future_status::ready) std::_Exit(4);
+    const bool notice = reason.get().find("cannot write the recording") != std::string::npos;
+    opened.recorder.reset();
+    std::_Exit(notice ? 0 : 5);
+}
+
+TEST(RecordPath, AFullDiskStopsTheRecordingAtALineBoundary) {
+    TempDir dir;
+    for (const char* name : {"full.jsonl", "full.jsonl.zst"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        EXPECT_EXIT(record_until_the_disk_is_full(path), ::testing::ExitedWithCode(0), "");
+        const std::string bytes = file_text(path);
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_LE(bytes.size(), 48u * 1024u);
+        const RecordingSummary summary = scan_recording(path);
+        EXPECT_FALSE(summary.error);
+        EXPECT_GT(summary.entries, 10u);
+        EXPECT_EQ(summary.bad_lines, 0u);
+        if (std::string(name).ends_with(".zst")) {
+            EXPECT_EQ(ZSTD_findFrameCompressedSize(bytes.data(), bytes.size()), bytes.size());
+        } else {
+            EXPECT_EQ(bytes.back(), '\n');
+        }
+    }
 }
 
 TEST(Recorder, AnUncreatablePathSaysWhy) {

@@ -81,5 +81,35 @@ TEST(VolumeAtPrice, IgnoresWhatIsNotATradeAndSaturates) {
     EXPECT_EQ(traded.at(10.00), 0);
 }
 
+// Past its bound each new price drops the price farthest from it, so the map stays bounded
+// whatever the relay sends, and the prices around the market keep their counts.
+TEST(VolumeAtPrice, KeepsAtMostItsBoundDroppingTheFarthestPrice) {
+    VolumeAtPrice traded(4);
+    for (const double price : {10.00, 10.01, 10.02, 10.03}) traded.add(price, 100);
+    traded.add(10.04, 5);  // 10.00 is the farthest from it
+    EXPECT_EQ(traded.prices(), 4u);
+    EXPECT_EQ(traded.at(10.00), 0);
+    EXPECT_EQ(traded.at(10.04), 5);
+    traded.add(9.90, 7);  // now the highest, 10.04, is the farthest
+    EXPECT_EQ(traded.prices(), 4u);
+    EXPECT_EQ(traded.at(10.04), 0);
+    EXPECT_EQ(traded.at(9.90), 7);
+    EXPECT_EQ(traded.at(10.01), 100);
+    traded.add(10.02, 50);  // a price already there adds without dropping any
+    EXPECT_EQ(traded.prices(), 4u);
+    EXPECT_EQ(traded.at(10.02), 150);
+    EXPECT_EQ(traded.at(9.90), 7);
+
+    // A hostile stream of distinct prices, one print each: the default bound holds, and the
+    // prices kept are those nearest the last.
+    VolumeAtPrice bounded;
+    const int prints = 3 * static_cast<int>(VolumeAtPrice::kMaxPrices);
+    for (int i = 0; i < prints; ++i) bounded.add(1.0 + i * 0.0001, 1);
+    EXPECT_EQ(bounded.prices(), VolumeAtPrice::kMaxPrices);
+    EXPECT_EQ(bounded.at(1.0 + (prints - 1) * 0.0001), 1);
+    EXPECT_EQ(bounded.at(1.0 + (prints - static_cast<int>(VolumeAtPrice::kMaxPrices)) * 0.0001), 1);
+    EXPECT_EQ(bounded.at(1.0 + (prints - static_cast<int>(VolumeAtPrice::kMaxPrices) - 1) * 0.0001), 0);
+}
+
 }  // namespace
 }  // namespace depthdeck

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdlib>
@@ -270,6 +271,61 @@ TEST(ViewLoadTest, NamesTheAdjustedValuesInOneWarning) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, spdlog::level::warn);
     EXPECT_NE(lines[0].text.find("depth, zoom_percent"), std::string::npos) << lines[0].text;
+}
+
+// A view file larger than the bound is not read: it is set aside as ".bad" (so that no save
+// replaces it), the defaults are used, and one WARN line says so.
+TEST(ViewLoadTest, AFileOverTheBoundIsSetAsideAndTheDefaultsUsed) {
+    TempDir tmp;
+    const fs::path path = tmp.dir() / "depthdeck-view.json";
+    const std::string huge = R"({"depth": 30, "pad": ")" + std::string(kMaxViewFileBytes, 'x') + "\"}";
+    write_text(path, huge);
+    testing::LogCapture logs;
+    EXPECT_EQ(load_view_file(path), ViewState{});
+    const auto lines = logs.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, spdlog::level::warn);
+    EXPECT_NE(lines[0].text.find("kept aside as " + path.string() + ".bad"), std::string::npos) << lines[0].text;
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(slurp(path.string() + ".bad"), huge);
+
+    // Just under the bound it is read as usual.
+    const std::string fits = R"({"depth": 30, "p": ")" + std::string(kMaxViewFileBytes - 40, 'x') + "\"}";
+    ASSERT_LE(fits.size(), kMaxViewFileBytes);
+    write_text(path, fits);
+    EXPECT_EQ(load_view_file(path).depth, 30u);
+}
+
+// Keys of other versions are kept only within a small budget (count and bytes), in file order;
+// the rest are dropped and counted in the one WARN line. Options are bounded as the page's
+// command bounds them.
+TEST(ViewLoadTest, UnknownKeysAndOptionsAreKeptWithinTheirBudget) {
+    TempDir tmp;
+    const fs::path path = tmp.dir() / "depthdeck-view.json";
+    json::object file{{"depth", 20}};
+    for (int i = 0; i < 100; ++i) file["future_" + std::to_string(i)] = i;
+    write_text(path, json::serialize(file));
+    testing::LogCapture logs;
+    ViewState view = load_view_file(path);
+    EXPECT_EQ(view.depth, 20u);
+    ASSERT_EQ(view.unknown.size(), kMaxUnknownViewKeys);
+    EXPECT_TRUE(view.unknown.contains("future_0"));
+    EXPECT_TRUE(view.unknown.contains("future_" + std::to_string(kMaxUnknownViewKeys - 1)));
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_NE(logs.lines()[0].text.find(std::to_string(100 - kMaxUnknownViewKeys) + " unknown keys dropped"),
+              std::string::npos)
+        << logs.lines()[0].text;
+
+    // A few large values: the byte budget holds.
+    json::object large;
+    for (int i = 0; i < 10; ++i) large["big_" + std::to_string(i)] = std::string(6000, 'y');
+    large["options"] = json::object{{"blob", std::string(kMaxViewOptionsBytes, 'z')}};
+    auto read = parse_view(json::serialize(large));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->state.unknown.size(), 2u);
+    EXPECT_TRUE(read->state.options.empty());
+    EXPECT_NE(std::find(read->adjusted.begin(), read->adjusted.end(), "options"), read->adjusted.end());
+    EXPECT_LE(render_view(read->state).size(), kMaxUnknownViewBytes + kMaxViewOptionsBytes + 1024);
 }
 
 TEST(ViewLoadTest, AGoodFileLogsNothing) {

@@ -274,7 +274,6 @@ CommandReply do_zoom(AppHandle& app, AppState& state, const std::string& directi
 
 // Merges the page's view options: each given key replaces the stored one, null removes it.
 CommandReply do_set_view(AppState& state, const json::object& options) {
-    constexpr std::size_t kMaxOptionsBytes = 16 * 1024;
     if (!state.view) return reply_null();
     json::object merged = state.view->get().options;
     for (const auto& member : options) {
@@ -284,7 +283,7 @@ CommandReply do_set_view(AppState& state, const json::object& options) {
             merged[member.key()] = member.value();
         }
     }
-    if (json::serialize(merged).size() > kMaxOptionsBytes) {
+    if (json::serialize(merged).size() > kMaxViewOptionsBytes) {
         return reply_error("view options larger than 16 KiB");
     }
     state.view->update([&](ViewState& view) { view.options = std::move(merged); });

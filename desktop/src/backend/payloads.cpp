@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "backend/page_text.hpp"
 #include "depthdeck/book_json.hpp"
 
 namespace depthdeck {
@@ -28,17 +29,19 @@ json::value optional_number(const std::optional<double>& d) {
     return nullptr;
 }
 
-json::value optional_string(const std::optional<std::string>& s) {
-    if (s) return json::value(*s);
+// An outside text (or one that may quote one: an error, a recorded symbol or time) as the page
+// is shown it, or null.
+json::value optional_text(const std::optional<std::string>& s) {
+    if (s) return json::value(page_text(*s));
     return nullptr;
 }
 
 json::value company_info_value(const CompanyInfoPayload& p) {
     json::object o;
     o.reserve(3);
-    o.emplace("long_name", cut_text(p.long_name, kMaxCompanyTextChars));
-    o.emplace("industry", cut_text(p.industry, kMaxCompanyTextChars));
-    o.emplace("category", cut_text(p.category, kMaxCompanyTextChars));
+    o.emplace("long_name", page_text(p.long_name, kMaxCompanyTextChars));
+    o.emplace("industry", page_text(p.industry, kMaxCompanyTextChars));
+    o.emplace("category", page_text(p.category, kMaxCompanyTextChars));
     return o;
 }
 
@@ -50,7 +53,7 @@ json::value level_value(const AggregatedLevel& level) {
     drawn.exchanges.reserve(pairs);
     for (std::size_t i = 0; i < pairs; ++i) {
         const auto& [code, size] = level.exchanges[i];
-        drawn.exchanges.emplace_back(std::string(cut_text(code, kMaxExchangeChars)), size);
+        drawn.exchanges.emplace_back(page_text(code, kMaxExchangeChars), size);
     }
     json::value v = level_to_json(drawn);
     if (!std::isfinite(level.price)) v.as_object()["price"] = nullptr;
@@ -65,33 +68,7 @@ json::value levels_value(const std::vector<AggregatedLevel>& levels) {
     return array;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t sequence_length(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) length = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) length = 4;
-    else return 0;
-    if (s.size() < length) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    }
-    return length;
-}
-
 }  // namespace
-
-std::string_view cut_text(std::string_view text, std::size_t max_chars) {
-    std::size_t at = 0;
-    for (std::size_t chars = 0; chars < max_chars && at < text.size(); ++chars) {
-        const std::size_t length = sequence_length(text.substr(at));
-        at += length == 0 ? 1 : length;
-    }
-    return text.substr(0, at);
-}
 
 std::string to_json(const CompanyInfoPayload& p) { return json::serialize(company_info_value(p)); }
 
@@ -99,7 +76,7 @@ std::string to_json(const ConnectionStatusPayload& p) {
     json::object o;
     o.reserve(3);
     o.emplace("connected", p.connected);
-    o.emplace("symbol", optional_string(p.symbol));
+    o.emplace("symbol", optional_text(p.symbol));
     o.emplace("ibkr_rows", p.ibkr_rows);
     return json::serialize(o);
 }
@@ -128,22 +105,22 @@ std::string to_json(const DepthUpdatePayload& p) {
 std::string to_json(const TradeUpdatePayload& p) {
     json::object o;
     o.reserve(5);
-    o.emplace("time", cut_text(p.time, kMaxTradeTimeChars));
+    o.emplace("time", page_text(p.time, kMaxTradeTimeChars));
     o.emplace("price", number(p.price));
     o.emplace("size", p.size);
-    o.emplace("exchange", cut_text(p.exchange, kMaxExchangeChars));
-    o.emplace("side", optional_string(p.side));
+    o.emplace("exchange", page_text(p.exchange, kMaxExchangeChars));
+    o.emplace("side", optional_text(p.side));
     return json::serialize(o);
 }
 
 std::string to_json(const LuldUpdatePayload& p) {
     json::object o;
     o.reserve(4);
-    o.emplace("symbol", cut_text(p.symbol, kMaxLuldTextChars));
+    o.emplace("symbol", page_text(p.symbol, kMaxLuldTextChars));
     o.emplace("limit_up", number(p.limit_up));
     o.emplace("limit_down", number(p.limit_down));
     if (p.indicator) {
-        o.emplace("indicator", cut_text(*p.indicator, kMaxLuldTextChars));
+        o.emplace("indicator", page_text(*p.indicator, kMaxLuldTextChars));
     } else {
         o.emplace("indicator", nullptr);
     }
@@ -161,7 +138,7 @@ std::string to_json(const FeedStatusPayload& p) {
     o.reserve(3);
     o.emplace("feed", p.feed);
     o.emplace("state", p.state);
-    o.emplace("error", optional_string(p.error));
+    o.emplace("error", optional_text(p.error));
     return json::serialize(o);
 }
 
@@ -169,7 +146,7 @@ std::string to_json(const RecordingStatusPayload& p) {
     json::object o;
     o.reserve(2);
     o.emplace("recording", p.recording);
-    o.emplace("error", optional_string(p.error));
+    o.emplace("error", optional_text(p.error));
     return json::serialize(o);
 }
 
@@ -180,19 +157,19 @@ std::string to_json(const ReplayStatusPayload& p) {
     o.emplace("speed", optional_number(p.speed));
     o.emplace("position_ms", p.position_ms);
     o.emplace("span_ms", p.span_ms);
-    o.emplace("position_wall", p.position_wall);
-    o.emplace("start_wall", p.start_wall);
-    o.emplace("end_wall", p.end_wall);
-    o.emplace("error", optional_string(p.error));
+    o.emplace("position_wall", page_text(p.position_wall));
+    o.emplace("start_wall", page_text(p.start_wall));
+    o.emplace("end_wall", page_text(p.end_wall));
+    o.emplace("error", optional_text(p.error));
     o.emplace("progress", optional_number(p.progress));
-    o.emplace("note", optional_string(p.note));
+    o.emplace("note", optional_text(p.note));
     return json::serialize(o);
 }
 
 std::string to_json(const StatePayload& p) {
     json::object o;
     o.reserve(9);
-    o.emplace("symbol", optional_string(p.symbol));
+    o.emplace("symbol", optional_text(p.symbol));
     o.emplace("connected", p.connected);
     o.emplace("depth", static_cast<std::uint64_t>(p.depth));
     o.emplace("ibkr_rows", p.ibkr_rows);
@@ -204,7 +181,7 @@ std::string to_json(const StatePayload& p) {
     o.emplace("stats_visible", p.stats_visible);
     o.emplace("always_on_top", p.always_on_top);
     o.emplace("luld_enabled", p.luld_enabled);
-    o.emplace("startup_warning", optional_string(p.startup_warning));
+    o.emplace("startup_warning", optional_text(p.startup_warning));
     return json::serialize(o);
 }
 

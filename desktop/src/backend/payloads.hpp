@@ -13,16 +13,12 @@ namespace depthdeck {
 
 // What the page is sent is bounded whatever the relay sends (the book itself keeps every row):
 // exchange pairs per level (the level's total still counts every row), and relay texts cut to a
-// number of characters on a UTF-8 character boundary.
+// number of characters. Every outside text passes page_text (page_text.hpp) on its way.
 inline constexpr std::size_t kMaxExchangePairsPerLevel = 10;
 inline constexpr std::size_t kMaxExchangeChars = 32;     // exchange codes of levels and trades
 inline constexpr std::size_t kMaxCompanyTextChars = 256;  // company name, industry, category
 inline constexpr std::size_t kMaxTradeTimeChars = 32;
 inline constexpr std::size_t kMaxLuldTextChars = 32;  // the LULD symbol and indicator
-
-// `text` cut after `max_chars` UTF-8 characters (never inside one; a byte that is not part of a
-// valid sequence counts as one character).
-std::string_view cut_text(std::string_view text, std::size_t max_chars);
 
 struct CompanyInfoPayload {
     std::string long_name;
@@ -132,7 +128,8 @@ struct SettingsPayload {
     std::string luld_ws_url_source;
 };
 
-// Compact JSON text of each payload, with the bounds above applied to relay texts and pairs.
+// Compact JSON text of each payload, with the bounds above applied to relay texts and pairs and
+// every outside text filtered by page_text.
 std::string to_json(const CompanyInfoPayload& p);
 std::string to_json(const ConnectionStatusPayload& p);
 std::string to_json(const DepthUpdatePayload& p);

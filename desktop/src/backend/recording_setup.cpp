@@ -18,7 +18,12 @@ std::shared_ptr<Recorder> start_recording(std::shared_ptr<AppHandle> app, const 
         (void)app->emit("recording-status", to_json(RecordingStatusPayload{false, notice}));
         return nullptr;
     }
-    logging::target(logging::kRecording)->info("Recording every session to {}", path);
+    if (opened.path == path) {
+        logging::target(logging::kRecording)->info("Recording every session to {}", path);
+    } else {
+        logging::target(logging::kRecording)
+            ->info("Recording every session to {} ({} exists and is kept)", opened.path, path);
+    }
     (void)app->emit("recording-status", to_json(RecordingStatusPayload{true, std::nullopt}));
     return std::move(opened.recorder);
 }

@@ -11,8 +11,9 @@
 
 namespace depthdeck {
 
-// The recorder writing to `path`, or null (after one WARN line and the page's notice) when the
-// file cannot be created: the viewer then runs without recording.
+// The recorder writing to `path` (or beside it when a file is there, see open_record_file), or
+// null (after one WARN line and the page's notice) when the file cannot be created: the viewer
+// then runs without recording.
 std::shared_ptr<Recorder> start_recording(std::shared_ptr<AppHandle> app, const std::string& path);
 
 }  // namespace depthdeck

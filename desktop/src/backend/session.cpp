@@ -191,4 +191,9 @@ asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state) {
     state->vwap.set(0.0);
 }
 
+asio::awaitable<void> end_session(std::shared_ptr<AppState> state) {
+    auto session_start = co_await state->connect_lock.lock();
+    co_await disconnect_inner(state);
+}
+
 }  // namespace depthdeck

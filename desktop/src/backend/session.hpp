@@ -29,4 +29,8 @@ asio::awaitable<void> connect_replay(std::shared_ptr<AppHandle> app, std::shared
 // connected, total_volume and vwap.
 asio::awaitable<void> disconnect_inner(std::shared_ptr<AppState> state);
 
+// Stops the session for the end of the process: after a session start in progress, as
+// disconnect_inner does (the relay and LULD connections note their close in the recording).
+asio::awaitable<void> end_session(std::shared_ptr<AppState> state);
+
 }  // namespace depthdeck

@@ -7,6 +7,7 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <fmt/format.h>
 
 #include "backend/private_file.hpp"
 #include "backend/settings_file.hpp"
@@ -153,15 +154,27 @@ std::optional<ViewRead> parse_view(std::string_view text) {
         }
         view.last_symbol = read_symbol(reader);
         if (const json::value* options = reader.value(kOptions)) {
-            if (const json::object* given = options->if_object()) {
+            const json::object* given = options->if_object();
+            if (given != nullptr && json::serialize(*given).size() <= kMaxViewOptionsBytes) {
                 view.options = *given;
             } else {
                 reader.note(kOptions);
             }
         }
+        std::size_t unknown_bytes = 0;
+        std::size_t dropped = 0;
         for (const auto& member : object) {
-            if (!is_known_key(member.key())) view.unknown.emplace(member.key(), member.value());
+            if (is_known_key(member.key())) continue;
+            const std::size_t bytes = member.key().size() + json::serialize(member.value()).size();
+            if (view.unknown.size() < kMaxUnknownViewKeys &&
+                unknown_bytes + bytes <= kMaxUnknownViewBytes) {
+                unknown_bytes += bytes;
+                view.unknown.emplace(member.key(), member.value());
+            } else {
+                ++dropped;
+            }
         }
+        if (dropped > 0) reader.adjusted.push_back(fmt::format("{} unknown keys dropped", dropped));
         return ViewRead{std::move(view), std::move(reader.adjusted)};
     } catch (const std::exception&) {
         return std::nullopt;
@@ -203,6 +216,17 @@ ViewState load_view_file(const std::optional<std::filesystem::path>& path) {
     std::error_code ec;
     if (!std::filesystem::exists(*path, ec)) {
         gui_log()->warn("View file {} not found; using the default view", path->string());
+        return {};
+    }
+    const auto size = std::filesystem::file_size(*path, ec);
+    if (!ec && size > kMaxViewFileBytes) {
+        // Set aside, so that it is neither read again nor replaced by the next save.
+        std::filesystem::path aside = *path;
+        aside += ".bad";
+        std::filesystem::rename(*path, aside, ec);
+        gui_log()->warn("View file {} is larger than {} KiB; {}, using the default view",
+                        path->string(), kMaxViewFileBytes / 1024,
+                        ec ? "left in place (" + ec.message() + ")" : "kept aside as " + aside.string());
         return {};
     }
     const auto text = read_whole_file(*path);

@@ -1,7 +1,8 @@
 // What the viewer remembers about its own window between runs, in the view file
 // HOME/.config/korvane/depthdeck-view.json beside the settings file: window size and position,
 // display depth, the Stats, AOT and LULD switches, the font zoom, the last symbol and the view
-// options of the page's features. Keys this version does not know are kept and written back.
+// options of the page's features. Keys this version does not know are kept and written back,
+// within a small budget. The file is bounded: one larger than kMaxViewFileBytes is not read.
 // Thread-safety: plain records and functions.
 #pragma once
 
@@ -26,6 +27,14 @@ inline constexpr std::size_t kDefaultViewDepth = 15;
 inline constexpr int kMinZoomPercent = 50;
 inline constexpr int kMaxZoomPercent = 300;
 inline constexpr int kZoomStepPercent = 10;
+// A view file is a few hundred bytes; a larger one than this is set aside as "<name>.bad".
+inline constexpr std::size_t kMaxViewFileBytes = 1024 * 1024;
+// The page's view options, as compact JSON, are at most this large.
+inline constexpr std::size_t kMaxViewOptionsBytes = 16 * 1024;
+// Keys of other versions kept: at most this many, of at most this many bytes together (as
+// compact JSON, key and value); the rest are dropped, in file order.
+inline constexpr std::size_t kMaxUnknownViewKeys = 32;
+inline constexpr std::size_t kMaxUnknownViewBytes = 16 * 1024;
 
 struct ViewState {
     std::optional<int> width;   // the window's inner size; none: the default size
@@ -61,7 +70,9 @@ std::optional<ViewRead> parse_view(std::string_view text);
 std::string render_view(const ViewState& view);
 
 // Reads the file at `path` (none: no location). A missing, unreadable or malformed file gives
-// the defaults and one WARN line; adjusted values one WARN line naming them.
+// the defaults and one WARN line, and so does one larger than kMaxViewFileBytes, which is renamed
+// to "<name>.bad" (replacing an older one) so that it is neither read nor rewritten; adjusted
+// values (and dropped keys) one WARN line naming them.
 ViewState load_view_file(const std::optional<std::filesystem::path>& path);
 
 // Replaces the file atomically (mode 0600); nothing on success, else the error text.

@@ -4,12 +4,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -20,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
@@ -52,7 +57,11 @@ constexpr const char* kApplicationId = "com.korvane.depthdeck";
 // One thread runs every task and command: at a few microseconds a message it idles at thousands
 // of messages a second, and tasks on one thread hand records to each other without a wake-up.
 constexpr unsigned kRuntimeThreads = 1;
-constexpr std::chrono::milliseconds kRecorderCloseWait{2000};
+// The end of a run (a window close or an ending signal) is over within two seconds whatever
+// hangs: each step waits at most its share.
+constexpr std::chrono::milliseconds kSessionStopWait{500};
+constexpr std::chrono::milliseconds kRuntimeStopWait{400};
+constexpr std::chrono::milliseconds kRecorderCloseWait{800};
 
 // --- start-up clock -------------------------------------------------------------------------
 
@@ -177,6 +186,58 @@ void flush_output() {
 [[noreturn]] void fatal(Runtime* runtime, const std::string& cause) {
     std::fprintf(stderr, "depthdeck: fatal error: %s\n", cause.c_str());
     end_process(runtime, 1);
+}
+
+// Ends the run the one way, however it came (the window closed by the user, the page or an
+// ending signal): the session stops, so its connections note their close in the recording; the
+// runtime finishes what the page sent before the close and stops; the view file takes the last
+// change; the recording gets the close lines of connections still open and is finished. Then
+// the process ends with status 0. Each step's wait is bounded.
+[[noreturn]] void finish_run(Runtime& runtime, const std::shared_ptr<AppState>& state,
+                             ViewStore* view, Recorder* recorder) {
+    if (state) {
+        auto stopped = std::make_shared<std::promise<void>>();
+        std::future<void> done = stopped->get_future();
+        asio::co_spawn(asio::make_strand(state->executor), end_session(state),
+                       [stopped](std::exception_ptr) { stopped->set_value(); });
+        if (done.wait_for(kSessionStopWait) != std::future_status::ready) {
+            logging::target(logging::kGui)->warn("The session did not stop in time; ending anyway");
+        }
+    }
+    (void)runtime.stop(kRuntimeStopWait);
+    if (view != nullptr) view->flush();
+    if (recorder != nullptr && !recorder->close(kRecorderCloseWait)) {
+        logging::target(logging::kGui)->warn("The recording was not finished");
+    }
+    flush_output();
+    std::_Exit(0);
+}
+
+// --- ending on a signal ---------------------------------------------------------------------
+
+// A signal that ends the viewer as closing its window does, and the window it closes.
+struct EndSignal {
+    int number;
+    const char* name;
+    Shell* shell = nullptr;
+};
+std::array<EndSignal, 3> g_end_signals{{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}};
+
+gboolean on_end_signal(gpointer data) {
+    const auto* signal = static_cast<const EndSignal*>(data);
+    logging::target(logging::kGui)->info("{} received: closing the window", signal->name);
+    // No window left to close: the loop ends at once.
+    if (signal->shell->close()) gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+}
+
+// SIGTERM, SIGINT and SIGHUP (kill, Ctrl+C in the terminal, a logout, a service manager) close
+// the window. GLib takes them into the main loop, so the close runs there as any other does.
+void close_on_end_signals(Shell& shell) {
+    for (EndSignal& signal : g_end_signals) {
+        signal.shell = &shell;
+        g_unix_signal_add(signal.number, on_end_signal, &signal);
+    }
 }
 
 // --- the start-up hook ----------------------------------------------------------------------
@@ -341,6 +402,7 @@ int run(int argc, char** argv) {
     Runtime runtime(kRuntimeThreads);
     options.view = ViewStore::create(runtime.executor(), view_path, view);
     std::unique_ptr<Shell> shell = open_window(runtime, options);
+    close_on_end_signals(*shell);
 
     // The recorder starts before any session (its notices wait for the page).
     const std::shared_ptr<Recorder> recorder =
@@ -355,11 +417,8 @@ int run(int argc, char** argv) {
     // The main loop runs until the window closes.
     gtk_main();
 
-    // The process ends without destructors: the recording is finished here (a compressed one
-    // would otherwise lack its end), unless the disk is too slow.
-    if (recorder) (void)recorder->close(kRecorderCloseWait);
-
-    end_process(&runtime, 0);
+    // The process ends without destructors, after the end of the run is written.
+    finish_run(runtime, shell->state(), options.view.get(), recorder.get());
 }
 
 }  // namespace depthdeck::shell

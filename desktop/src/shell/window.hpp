@@ -56,6 +56,8 @@ public:
     std::shared_ptr<AppHandle> app() const { return app_; }
     // Registers the state every command receives and runs the commands that waited for it.
     void set_state(std::shared_ptr<AppState> state);
+    // The registered state; null before set_state.
+    std::shared_ptr<AppState> state() const { return state_; }
 
     // Window operations (main thread); an error text when the window is gone.
     ErrorText set_title(std::string_view label, const std::string& title);

@@ -3,10 +3,11 @@
 // Thread-safety: none inside; callers serialise access (the application state guards it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 
 namespace depthdeck {
 
@@ -23,19 +24,28 @@ std::optional<AggressorSide> aggressor_side(double price, std::optional<double> 
 // "ask", "bid" or "mid".
 std::string_view side_name(AggressorSide side);
 
-// Shares traded at each price key of one session.
+// Shares traded at each price key of one session, for at most `kMaxPrices` prices: past that,
+// each new price drops the price farthest from it (the one just traded), so that what a relay
+// sends cannot grow it without end (at most about 1.3 MB) while the prices around the market
+// keep their counts.
 class VolumeAtPrice {
 public:
+    // Far more than a session's prices at cent ticks, or a dollar's range at 0.0001 ticks.
+    static constexpr std::size_t kMaxPrices = 20'000;
+
+    explicit VolumeAtPrice(std::size_t max_prices = kMaxPrices) : max_prices_(max_prices) {}
+
     // Counts a print; a size that is not positive or a price that is not finite and positive
     // adds nothing. The sum saturates.
     void add(double price, std::int64_t size);
-    // Shares traded at the price key of `price`; 0 when none.
+    // Shares traded at the price key of `price`; 0 when none (or dropped).
     std::int64_t at(double price) const;
     void clear() { volumes_.clear(); }
     std::size_t prices() const { return volumes_.size(); }
 
 private:
-    std::unordered_map<std::int64_t, std::int64_t> volumes_;
+    std::size_t max_prices_;
+    std::map<std::int64_t, std::int64_t> volumes_;  // by price key, ordered to find the extremes
 };
 
 }  // namespace depthdeck

@@ -1,6 +1,7 @@
 #include "depthdeck/trade_flow.hpp"
 
 #include <cmath>
+#include <iterator>
 
 #include "depthdeck/book.hpp"
 #include "depthdeck/saturating.hpp"
@@ -31,8 +32,18 @@ std::string_view side_name(AggressorSide side) {
 
 void VolumeAtPrice::add(double price, std::int64_t size) {
     if (size <= 0 || !std::isfinite(price) || price <= 0.0) return;
-    std::int64_t& volume = volumes_[price_key(price)];
+    const std::int64_t key = price_key(price);
+    std::int64_t& volume = volumes_[key];
     volume = saturating_add(volume, size);
+    while (volumes_.size() > max_prices_) {
+        // The lowest and the highest price are the candidates; the farther one goes (the lower
+        // one on a tie). Differences in unsigned arithmetic: keys may span the whole range.
+        const auto lowest = volumes_.begin();
+        const auto highest = std::prev(volumes_.end());
+        const auto below = static_cast<std::uint64_t>(key) - static_cast<std::uint64_t>(lowest->first);
+        const auto above = static_cast<std::uint64_t>(highest->first) - static_cast<std::uint64_t>(key);
+        volumes_.erase(below >= above ? lowest : highest);
+    }
 }
 
 std::int64_t VolumeAtPrice::at(double price) const {

@@ -34,7 +34,7 @@ Recorder::Recorder(RecordSink sink, Stopped stopped, std::size_t queue_capacity)
 Recorder::~Recorder() {
     {
         std::lock_guard lock(mutex_);
-        closing_ = true;
+        begin_closing();
     }
     wake_.notify_one();
     writer_.join();
@@ -66,7 +66,10 @@ bool Recorder::queue(Pending entry) {
         // at once (a reader takes a time going back for a damaged line).
         entry.steady = std::chrono::steady_clock::now();
         entry.wall = std::chrono::system_clock::now();
-        if (!overflow) queue_.push_back(std::move(entry));
+        if (!overflow) {
+            note_connection(entry.feed, entry.symbol, entry.event);
+            queue_.push_back(std::move(entry));
+        }
     }
     if (overflow) {
         stop_with(fmt::format("the recording fell behind by more than {} entries", capacity_));
@@ -97,9 +100,32 @@ void Recorder::stop_with(const std::string& reason) {
     if (stopped_) stopped_(reason);
 }
 
+void Recorder::note_connection(RecordFeed feed, const std::string& symbol, RecordEvent event) {
+    const auto same = [&](const auto& open) { return open.first == feed && open.second == symbol; };
+    const auto found = std::find_if(open_connections_.begin(), open_connections_.end(), same);
+    if (event == RecordEvent::Open && found == open_connections_.end()) {
+        open_connections_.emplace_back(feed, symbol);
+    } else if (event == RecordEvent::Close && found != open_connections_.end()) {
+        open_connections_.erase(found);
+    }
+}
+
+void Recorder::begin_closing() {
+    if (closing_) return;
+    closing_ = true;
+    if (stopped_flag_) return;
+    const auto steady = std::chrono::steady_clock::now();
+    const auto wall = std::chrono::system_clock::now();
+    for (auto& [feed, symbol] : open_connections_) {
+        queue_.push_back(Pending{steady, wall, feed, std::move(symbol), RecordEvent::Close,
+                                 std::string(kRecordedShutdown)});
+    }
+    open_connections_.clear();
+}
+
 bool Recorder::close(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    closing_ = true;
+    begin_closing();
     wake_.notify_one();
     return done_.wait_for(lock, limit, [this] { return writer_done_; }) && !stopped_flag_;
 }
@@ -176,8 +202,9 @@ TickTap tick_tap(std::shared_ptr<Recorder> recorder, std::string symbol) {
 
 OpenedRecorder open_recorder(const std::string& path, Recorder::Stopped stopped) {
     OpenedSink opened = open_record_file(path);
-    if (!opened.sink) return {nullptr, std::move(opened.error)};
-    return {std::make_shared<Recorder>(std::move(*opened.sink), std::move(stopped)), {}};
+    if (!opened.sink) return {nullptr, std::move(opened.error), {}};
+    return {std::make_shared<Recorder>(std::move(*opened.sink), std::move(stopped)), {},
+            std::move(opened.path)};
 }
 
 }  // namespace depthdeck
