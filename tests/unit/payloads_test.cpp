@@ -310,7 +310,7 @@ TEST(PageText, EveryOutsideTextOfEveryPayloadIsFiltered) {
         to_json(CompanyInfoPayload{bad, bad, bad}),
         to_json(ConnectionStatusPayload{true, bad, 1}),
         to_json(depth),
-        to_json(TradeUpdatePayload{bad, 1.0, 1, bad}),
+        to_json(TradeUpdatePayload{bad, 1.0, 1, bad, std::nullopt}),
         to_json(LuldUpdatePayload{bad, 2.0, 1.0, bad}),
         to_json(FeedStatusPayload{"l2", "down", bad}),
         to_json(RecordingStatusPayload{false, bad}),

@@ -201,7 +201,9 @@ TEST(Recorder, EveryOpenConnectionGetsItsCloseLineAtTheEnd) {
             r.offer(RecordFeed::Luld, "ABAT", RecordEvent::Open, "subscribe luld");
             r.offer(RecordFeed::L2, "ABAT", RecordEvent::Frame, "last frame");
             r.offer(RecordFeed::Luld, "ABAT", RecordEvent::Frame, "last band");
-            if (closed_explicitly) EXPECT_TRUE(r.close(std::chrono::seconds(5)));
+            if (closed_explicitly) {
+                EXPECT_TRUE(r.close(std::chrono::seconds(5)));
+            }
         }
         const auto entries = read_all(path);
         ASSERT_EQ(entries.size(), 8u);
@@ -256,7 +258,9 @@ TEST_P(RecordPath, CreatesANewFileOrRefuses) {
     }
     // Whatever was there before is as it was.
     EXPECT_EQ(file_text(dir.file("target")), before);
-    if (std::string(c.name) == "ExistingFiles") EXPECT_EQ(file_text(path), "mine\n");
+    if (std::string(c.name) == "ExistingFiles") {
+        EXPECT_EQ(file_text(path), "mine\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
