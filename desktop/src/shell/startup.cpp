@@ -195,6 +195,7 @@ void flush_output() {
 // the process ends with status 0. Each step's wait is bounded.
 [[noreturn]] void finish_run(Runtime& runtime, const std::shared_ptr<AppState>& state,
                              ViewStore* view, Recorder* recorder) {
+    const auto closed_at = std::chrono::steady_clock::now();
     if (state) {
         auto stopped = std::make_shared<std::promise<void>>();
         std::future<void> done = stopped->get_future();
@@ -205,10 +206,16 @@ void flush_output() {
         }
     }
     (void)runtime.stop(kRuntimeStopWait);
+    // The recorder finishes its file on its own thread while the view file is written.
+    if (recorder != nullptr) (void)recorder->close(std::chrono::milliseconds(0));
     if (view != nullptr) view->flush();
     if (recorder != nullptr && !recorder->close(kRecorderCloseWait)) {
         logging::target(logging::kGui)->warn("The recording was not finished");
     }
+    logging::target(logging::kGui)
+        ->info("Ended {} ms after the window closed",
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed_at)
+                   .count());
     flush_output();
     std::_Exit(0);
 }
