@@ -328,6 +328,21 @@ TEST(ViewLoadTest, UnknownKeysAndOptionsAreKeptWithinTheirBudget) {
     EXPECT_LE(render_view(read->state).size(), kMaxUnknownViewBytes + kMaxViewOptionsBytes + 1024);
 }
 
+// A number too large for a double reads as an infinity, which JSON cannot write back: an unknown
+// key or options holding one are dropped, so the next save stays readable.
+TEST(ViewParse, ValuesThatCannotBeWrittenBackAreDropped) {
+    const auto read = parse_view(R"({"depth": 20, "future": 2e308, "nested": {"a": [1, -1e999]},)"
+                                 R"( "kept": 1.5, "options": {"block_size": 1e400}})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->state.depth, 20u);
+    EXPECT_EQ(read->state.unknown, json::object({{"kept", 1.5}}));
+    EXPECT_TRUE(read->state.options.empty());
+    const auto reread = parse_view(render_view(read->state));
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->state, read->state);
+    EXPECT_TRUE(reread->adjusted.empty());
+}
+
 TEST(ViewLoadTest, AGoodFileLogsNothing) {
     TempDir tmp;
     const fs::path path = tmp.dir() / "depthdeck-view.json";

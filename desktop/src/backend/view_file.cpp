@@ -44,6 +44,20 @@ bool is_known_key(std::string_view key) {
     return false;
 }
 
+// Whether every number in `value` is finite. A number too large for a double reads as an
+// infinity, which JSON cannot write back: a value holding one would make the saved file
+// unreadable. (The parser's depth limit bounds the recursion.)
+bool all_finite(const json::value& value) {
+    if (const double* d = value.if_double()) return std::isfinite(*d);
+    if (const json::array* a = value.if_array()) {
+        return std::all_of(a->begin(), a->end(), [](const json::value& v) { return all_finite(v); });
+    }
+    if (const json::object* o = value.if_object()) {
+        return std::all_of(o->begin(), o->end(), [](const auto& m) { return all_finite(m.value()); });
+    }
+    return true;
+}
+
 // Reads the known keys of one object, noting each value it had to drop or clamp.
 class Reader {
 public:
@@ -155,7 +169,8 @@ std::optional<ViewRead> parse_view(std::string_view text) {
         view.last_symbol = read_symbol(reader);
         if (const json::value* options = reader.value(kOptions)) {
             const json::object* given = options->if_object();
-            if (given != nullptr && json::serialize(*given).size() <= kMaxViewOptionsBytes) {
+            if (given != nullptr && all_finite(*options) &&
+                json::serialize(*given).size() <= kMaxViewOptionsBytes) {
                 view.options = *given;
             } else {
                 reader.note(kOptions);
@@ -165,6 +180,10 @@ std::optional<ViewRead> parse_view(std::string_view text) {
         std::size_t dropped = 0;
         for (const auto& member : object) {
             if (is_known_key(member.key())) continue;
+            if (!all_finite(member.value())) {
+                ++dropped;
+                continue;
+            }
             const std::size_t bytes = member.key().size() + json::serialize(member.value()).size();
             if (view.unknown.size() < kMaxUnknownViewKeys &&
                 unknown_bytes + bytes <= kMaxUnknownViewBytes) {
