@@ -3,7 +3,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  formatPrice, formatVolume, signed, signedPercent, spanText, wallTime,
+  abbreviate, formatPrice, formatVolume, signed, signedPercent, spanText, wallTime,
 } from '../../page/format.js';
 
 const cases = [
@@ -19,6 +19,15 @@ const cases = [
   ['percent below uses the minus sign', () => signedPercent(-4.7), '\u22124.7%'],
   ['wall clock of an ISO time', () => wallTime('2026-03-02T14:30:00.001523Z'), '14:30:00'],
   ['no wall clock', () => wallTime(null), '--'],
+  ['abbreviated: under a thousand as it is', () => abbreviate(950), '950'],
+  ['abbreviated: zero', () => abbreviate(0), '0'],
+  ['abbreviated: thousands with one decimal', () => abbreviate(23200), '23.2K'],
+  ['abbreviated: a fraction that rounds to a thousand', () => abbreviate(999.6), '1.0K'],
+  ['abbreviated: just under a million stays in thousands', () => abbreviate(999949), '999.9K'],
+  ['abbreviated: rounding up to a million moves the unit', () => abbreviate(999960), '1.0M'],
+  ['abbreviated: millions', () => abbreviate(1234567), '1.2M'],
+  ['abbreviated: billions', () => abbreviate(3400000000), '3.4B'],
+  ['abbreviated: negative', () => abbreviate(-23200), '-23.2K'],
   ['span in m:ss', () => spanText(754999), '12:34'],
   ['negative span is zero', () => spanText(-5), '0:00'],
 ];
