@@ -1,6 +1,6 @@
 // The connection part of the toolbar: the symbol field, the Connect/Disconnect button, the status
 // dot and text, and the relay feed's state (the dot amber with the reason while the feed is not
-// live, the ladder and the tape dimmed while their data is not current). In a replay the status
+// live, every figure from it dimmed while its data is not current). In a replay the status
 // text names the replay and the button stays disabled.
 
 import { COMMANDS, EVENTS } from './contract.js';
@@ -8,10 +8,11 @@ import { errorText, invoke, listen } from './bridge.js';
 import { currentDepth } from './depth_control.js';
 import { $ } from './dom.js';
 import { setLadderStale } from './ladder.js';
-import { showLuldDot } from './luld_bar.js';
+import { setLuldStale, showLuldDot } from './luld_bar.js';
 import { resetSizeFlashes } from './size_flashes.js';
-import { resetStats } from './stats_bar.js';
+import { resetStats, setStatsStale } from './stats_bar.js';
 import { clearTape, setTapeStale } from './tape.js';
+import { setTopOfBookStale } from './top_of_book.js';
 
 export const symbolInput = $('symbol-input');
 const connectBtn = $('connect-btn');
@@ -38,10 +39,15 @@ export function relayLive() {
   return relayState === 'live';
 }
 
-// Dims the ladder and the tape while what they show is not current.
+// Dims every figure taken from the L2 feed while what it shows is not current: the ladder, the
+// tape, the top of book, the statistics and volume bars and the LULD distances (which then raise
+// no warning).
 export function markDataStale(stale) {
   setLadderStale(stale);
   setTapeStale(stale);
+  setTopOfBookStale(stale);
+  setStatsStale(stale);
+  setLuldStale(stale);
 }
 
 // A session runs, but its relay feed is down, quiet, or reconnecting after a loss.
@@ -95,21 +101,41 @@ export function showConnection(isConnected, symbol) {
   showFeedState();
 }
 
-export async function connect() {
-  const symbol = symbolInput.value.trim().toUpperCase();
-  if (!symbol) return;
-  symbolInput.value = symbol;
-  statusText.textContent = 'Connecting\u2026';
-  connectBtn.disabled = true;
+// True from a Connect until its session's "connection-status": that event, which comes before
+// any data of the new session, empties the tape and the statistics. A refused Connect sends no
+// such event, so nothing on screen is lost.
+let freshSessionDue = false;
+
+// Empties what belonged to the last session.
+function startFresh() {
   clearTape();
   resetStats();
   resetSizeFlashes();
+}
+
+export async function connect() {
+  const symbol = symbolInput.value.trim().toUpperCase();
+  if (!symbol) {
+    // Say what to type, in the field (still as a hint) and, while nothing else is shown, beside it.
+    symbolInput.value = '';
+    symbolInput.placeholder = 'e.g. ABAT';
+    symbolInput.focus();
+    if (!connected && !replayMode) statusText.textContent = 'Type a symbol, then Enter';
+    return;
+  }
+  symbolInput.value = symbol;
+  statusText.textContent = 'Connecting\u2026';
+  connectBtn.disabled = true;
+  freshSessionDue = true;
   try {
     await invoke(COMMANDS.CONNECT, { symbol: symbol, depth: currentDepth() });
     // The button stays disabled until "connection-status" arrives.
   } catch (err) {
+    freshSessionDue = false;
     statusText.textContent = 'Error: ' + errorText(err);
-    connectBtn.disabled = false;
+    // The field names what is shown again (the replayed symbol, or the last session's).
+    if (sessionSymbol) symbolInput.value = sessionSymbol;
+    connectBtn.disabled = replayMode;
   }
 }
 
@@ -159,8 +185,12 @@ export function startSymbol(letter) {
 export function wireConnection() {
   connectBtn.addEventListener('click', () => (connected ? disconnect() : connect()));
   listen(EVENTS.CONNECTION_STATUS, (p) => {
+    if (p.connected === true && freshSessionDue) {
+      freshSessionDue = false;
+      startFresh();
+    }
     showConnection(p.connected === true, p.symbol);
-    connectBtn.disabled = false;
+    connectBtn.disabled = replayMode;
   });
   listen(EVENTS.FEED_STATUS, onRelayFeedStatus);
 }

@@ -20,6 +20,9 @@ const luldDownDist = $('luld-down-dist');
 let luldBand = null;
 // The view options the bar is drawn with (its two thresholds).
 let options = VIEW_DEFAULTS;
+// True while the book and the tape are not current: the last price may be anywhere by now, so
+// its distances are dimmed and no warning is taken from them.
+let priceStale = false;
 
 export function hideLuldBar() {
   luldBar.style.display = 'none';
@@ -63,7 +66,8 @@ function showLuldDistance() {
     upText = signedPercent(toUp);
     downText = signedPercent(toDown);
     const nearest = Math.min(toUp, -toDown);
-    if (nearest <= options.luld_alert_pct) level = 'luld-critical';
+    if (priceStale) level = '';
+    else if (nearest <= options.luld_alert_pct) level = 'luld-critical';
     else if (nearest <= options.luld_warn_pct) level = 'luld-near';
   }
   setCellText(luldUpDist, upText);
@@ -83,6 +87,14 @@ function showLuldBand(p) {
 
 export function showLuldDot(live) {
   luldDot.className = 'luld-dot ' + (live ? 'connected' : 'disconnected');
+}
+
+// The last price is current or not (the L2 feed's data); the distances follow at once.
+export function setLuldStale(stale) {
+  if (stale === priceStale) return;
+  priceStale = stale;
+  luldBar.classList.toggle('stale', stale);
+  showLuldDistance();
 }
 
 // Draws the bar with `next` view options (its thresholds).

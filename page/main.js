@@ -26,6 +26,7 @@
 //   view_options.js     view options: defaults, ranges, validation (pure)
 //   view_settings.js    View section of the settings dialog; applies and stores the options
 //   settings_dialog.js  connection settings dialog
+//   startup_warning.js  why the command line was not used, under the toolbar
 //   help_dialog.js      keyboard shortcuts list
 //   keyboard.js         document and symbol-field key handling
 // A new panel fed by a new event is a module of its own that listens for its event (named in
@@ -50,6 +51,7 @@ import { wireRecordingMarker } from './recording_marker.js';
 import { wireReplayBar } from './replay_bar.js';
 import { wireSettingsDialog } from './settings_dialog.js';
 import { showStats, showStatsSwitch, wireStatsBar } from './stats_bar.js';
+import { showStartupWarning, wireStartupWarning } from './startup_warning.js';
 import { setTapeRows, whenPriceMoves, wireTape } from './tape.js';
 import { showTopOfBook } from './top_of_book.js';
 import { restoreViewOptions, wireViewSettings } from './view_settings.js';
@@ -77,6 +79,7 @@ function wire() {
   wireViewSettings();
   wireLuldBar();
   wireSettingsDialog();
+  wireStartupWarning();
   wireHelpDialog();
   wireReplayBar();
   wireTape();
@@ -101,6 +104,7 @@ async function init() {
     showStatsSwitch(state.stats_visible !== false);
     showAlwaysOnTop(state.always_on_top === true);
     showLuldSwitch(state.luld_enabled === true);
+    showStartupWarning(state.startup_warning);
   } catch (err) {
     console.error('init failed:', err);
   }

@@ -1,10 +1,13 @@
 // The settings dialog (gear button, Ctrl+, and Escape): the connection settings, saved to the
-// settings file by the backend. Its View section belongs to view_settings.js. While the dialog is
-// open everything outside it is inert and Tab cycles through its controls.
+// settings file by the backend, with where each URL in use came from and a refused URL's reason
+// beside its field. Its View section belongs to view_settings.js: its changes show at once, and
+// closing the dialog without Save takes them back. While the dialog is open everything outside
+// it is inert and Tab cycles through its controls.
 
 import { COMMANDS } from './contract.js';
 import { errorText, invoke } from './bridge.js';
 import { $ } from './dom.js';
+import { keepViewOptions, takeBackViewOptions } from './view_settings.js';
 
 const settingsBtn = $('settings-btn');
 const settingsOverlay = $('settings-overlay');
@@ -14,6 +17,38 @@ const settingsApikey = $('settings-apikey');
 const apikeyToggle = $('apikey-toggle');
 const settingsSave = $('settings-save');
 const settingsCancel = $('settings-cancel');
+const remoteSource = $('settings-remote-source');
+const luldSource = $('settings-luld-source');
+const remoteError = $('settings-remote-error');
+const luldError = $('settings-luld-error');
+
+// A URL field, the element that shows a refusal of it, and the label that a refusal starts with.
+const URL_FIELDS = [
+  { input: settingsRemote, error: remoteError, label: 'L2 WebSocket URL' },
+  { input: settingsLuld, error: luldError, label: 'LULD WebSocket URL' },
+];
+
+// "In use: from the settings file"; nothing when the backend does not say.
+function sourceText(source) {
+  return source ? 'In use, from the ' + String(source) : '';
+}
+
+function showUrlError(field, text) {
+  field.error.textContent = text;
+  field.error.hidden = !text;
+  field.input.classList.toggle('invalid', !!text);
+  if (text) field.input.setAttribute('aria-invalid', 'true');
+  else field.input.removeAttribute('aria-invalid');
+}
+
+// A save refused for a URL is shown beside its field; true when `text` named one.
+function showRefusedUrl(text) {
+  const field = URL_FIELDS.find((f) => text.startsWith(f.label + ':'));
+  if (!field) return false;
+  showUrlError(field, text.slice(field.label.length + 1).trim());
+  field.input.focus();
+  return true;
+}
 
 let settingsOpening = false;
 
@@ -66,16 +101,23 @@ export async function openSettings() {
     settingsRemote.value = (s && s.remote) || '';
     settingsLuld.value = (s && s.luld_ws_url) || '';
     settingsApikey.value = (s && s.api_key) || '';
+    remoteSource.textContent = sourceText(s && s.remote_source);
+    luldSource.textContent = sourceText(s && s.luld_ws_url_source);
   } catch (err) {
     console.error('get_settings failed:', err);
   }
   settingsOpening = false;
+  for (const field of URL_FIELDS) showUrlError(field, '');
+  keepViewOptions();
   settingsOverlay.classList.remove('hidden');
   setBackgroundInert(true);
   settingsApikey.focus();
 }
 
-export function closeSettings() {
+// Closes the dialog; without Save the View changes made in it are taken back.
+export function closeSettings(saved = false) {
+  if (!settingsIsOpen()) return;
+  if (!saved) takeBackViewOptions();
   settingsOverlay.classList.add('hidden');
   setBackgroundInert(false);
   // Do not leave the focus inside the hidden dialog: the depth keys are ignored there.
@@ -84,15 +126,17 @@ export function closeSettings() {
 
 async function saveSettings() {
   settingsSave.disabled = true;
+  for (const field of URL_FIELDS) showUrlError(field, '');
   try {
     await invoke(COMMANDS.SAVE_SETTINGS, {
       remote: settingsRemote.value.trim(),
       apiKey: settingsApikey.value,
       luldWsUrl: settingsLuld.value.trim(),
     });
-    closeSettings();
+    closeSettings(true);
   } catch (err) {
-    alert('Failed to save settings: ' + errorText(err));
+    const text = errorText(err);
+    if (!showRefusedUrl(text)) alert('Failed to save settings: ' + text);
   }
   settingsSave.disabled = false;
 }

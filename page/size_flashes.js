@@ -5,6 +5,25 @@ export const BID = 0;
 export const ASK = 1;
 export const SIZE_FLASH_MS = 600;
 
+// Which size changes flash, from the view options: `mode` 'off' (none), 'all' (every change) or
+// 'large' (a change of at least `minPct` % of the level's size before, or of at least
+// `minShares` shares when that is above 0). A level that appears changed by all of its size.
+export const ALL_CHANGES = Object.freeze({ mode: 'all', minShares: 0, minPct: 0 });
+let flashRule = ALL_CHANGES;
+
+export function flashWorthy(was, now, rule) {
+  if (now === was || rule.mode === 'off') return false;
+  if (rule.mode === 'all') return true;
+  const change = Math.abs(now - was);
+  if (rule.minShares > 0 && change >= rule.minShares) return true;
+  return was > 0 ? (change * 100) / was >= rule.minPct : true;
+}
+
+// The rule the next updates are noted with.
+export function setFlashRule(rule) {
+  flashRule = rule;
+}
+
 // Levels are matched across updates by price key: the price in ten-thousandths.
 export function priceKey(price) {
   return Math.round(price * 10000);
@@ -33,8 +52,8 @@ function indexOfKey(sizes, key, hint) {
 }
 
 // Starts a flash for each level of `levels` whose total differs from the last update's, by price
-// key; a level that was not there flashes as grown. An unchanged level keeps a flash that has
-// not ended.
+// key, as much as the flash rule asks; a level that was not there flashes as grown. A level
+// unchanged (or changed too little) keeps a flash that has not ended.
 export function noteSizeChanges(side, levels, now) {
   const before = shownSizes[side];
   const after = spareSizes[side];
@@ -49,13 +68,14 @@ export function noteSizeChanges(side, levels, now) {
       key = priceKey(level.price);
       const j = indexOfKey(before, key, hint);
       if (j < 0) {
-        if (compared[side]) flash = until;
+        if (compared[side] && flashWorthy(0, total, flashRule)) flash = until;
       } else {
         hint = j + 1;
         const was = before.totals[j];
         const going = before.flashes[j];
-        flash = total > was ? until : total < was ? -until
-          : going > now || -going > now ? going : 0;
+        flash = !flashWorthy(was, total, flashRule)
+          ? (going > now || -going > now ? going : 0)
+          : total > was ? until : -until;
       }
     }
     after.keys[i] = key;

@@ -54,6 +54,12 @@ export function showStats(p) {
   if (p.vwap > 0) setText(statVwap, formatPrice(p.vwap));
 }
 
+// Dims both bars while what they show is not current.
+export function setStatsStale(stale) {
+  statsBar.classList.toggle('stale', stale);
+  volumeBar.classList.toggle('stale', stale);
+}
+
 function setStatsBarsVisible(visible) {
   const display = visible ? 'flex' : 'none';
   statsBar.style.display = display;

@@ -9,6 +9,9 @@ export const VIEW_DEFAULTS = Object.freeze({
   luld_warn_pct: 1,       // the LULD bar turns amber this close to a limit (% of the price)
   luld_alert_pct: 0.25,   // and red this close
   vap_visible: false,     // the volume-at-price columns
+  size_flash: 'large',    // which size changes flash: 'off', 'large' (the two below) or 'all'
+  flash_min_pct: 20,      // 'large': a change of at least this % of the level's size
+  flash_min_shares: 0,    // or of at least this many shares (0: by % only)
 });
 
 // The values each numeric option may take. Above them the option would hide every print or
@@ -18,8 +21,11 @@ export const VIEW_RANGES = Object.freeze({
   min_print_size: Object.freeze({ min: 0, max: 1000000 }),
   luld_warn_pct: Object.freeze({ min: 0, max: 100 }),
   luld_alert_pct: Object.freeze({ min: 0, max: 100 }),
+  flash_min_pct: Object.freeze({ min: 0, max: 1000 }),
+  flash_min_shares: Object.freeze({ min: 0, max: 10000000 }),
 });
 export const TAPE_COLORINGS = Object.freeze(['tick', 'side']);
+export const SIZE_FLASHES = Object.freeze(['off', 'large', 'all']);
 
 // A number as stored (a number) or typed (text), or NaN.
 function numberOf(v) {
@@ -38,6 +44,8 @@ export function usableViewOptions(o) {
     let value;
     if (name === 'tape_coloring') {
       value = TAPE_COLORINGS.includes(given) ? given : undefined;
+    } else if (name === 'size_flash') {
+      value = SIZE_FLASHES.includes(given) ? given : undefined;
     } else if (name === 'vap_visible') {
       value = typeof given === 'boolean' ? given : undefined;
     } else {
@@ -52,4 +60,10 @@ export function usableViewOptions(o) {
     options[name] = value;
   }
   return { options: options, rejected: rejected };
+}
+
+// The size flash rule (size_flashes.js) of usable options.
+export function flashRuleOf(options) {
+  return { mode: options.size_flash, minShares: options.flash_min_shares,
+    minPct: options.flash_min_pct };
 }

@@ -9,7 +9,8 @@ if(TARGET depthdeck AND TARGET depthdeck-relay-sim)
     set(DEPTHDECK_E2E_ARTIFACTS ${CMAKE_BINARY_DIR}/e2e-artifacts)
     set(DEPTHDECK_E2E_TESTS test_market_session test_startup_settings test_command_storm
         test_feed_state test_command_line test_view_state test_page_drawing test_trader_marks
-        test_recording test_readable_layout test_graceful_end)
+        test_recording test_readable_layout test_graceful_end
+        test_calm_page)
     foreach(name ${DEPTHDECK_E2E_TESTS})
       add_test(NAME e2e.${name}
                COMMAND ${Python3_EXECUTABLE} -m unittest -v ${name}

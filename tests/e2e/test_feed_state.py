@@ -29,6 +29,25 @@ return {dot: el('status-dot').className, reason: reason.textContent,
         dotColour: getComputedStyle(el('status-dot')).backgroundColor};
 """
 
+# The colour of every figure taken from the L2 feed, and of the tape's cells and rows, in one read.
+FIGURE_IDS = ("tob-bid", "tob-ask", "tob-spread", "tob-bid-best-size", "tob-ask-best-size",
+              "tob-bid-size", "tob-ask-size", "stat-pressure", "stat-zscore", "stat-delta",
+              "stat-ticks", "stat-vol", "stat-vwap", "luld-up-dist", "luld-down-dist")
+COLOURS = r"""
+const colour = (el) => getComputedStyle(el).color;
+const figures = {};
+for (const id of arguments[0]) figures[id] = colour(document.getElementById(id));
+const rows = Array.from(document.querySelectorAll('#tas-body tr'));
+return {figures: figures,
+        tapeCells: Array.from(new Set(rows.flatMap((tr) => Array.from(tr.cells).map(colour)))),
+        tapeRowAlphas: rows.map((tr) => {
+          const m = /rgba?\(([^)]*)\)/.exec(getComputedStyle(tr).backgroundColor);
+          const parts = m ? m[1].split(',') : [];
+          return parts.length === 4 ? parseFloat(parts[3]) : (parts.length === 3 ? 1 : 0);
+        }),
+        tapeClasses: rows.map((tr) => tr.className)};
+"""
+DIM = "rgb(128, 128, 128)"
 AMBER = "rgb(224, 160, 48)"
 GREEN = "rgb(0, 200, 80)"
 
@@ -66,6 +85,24 @@ class FeedState(unittest.TestCase):
 
     def wait_marks(self, what, predicate, timeout=10.0):
         return wait_until(lambda: predicate(self.marks()), timeout, what)
+
+    def set_tape_coloring(self, value):
+        self.s.js("const el = document.getElementById('view-tape-coloring'); el.value = arguments[0];"
+                  "el.dispatchEvent(new Event('change'));", value)
+
+    def assert_all_dimmed(self, coloring):
+        """Every figure from the L2 feed and the whole tape drawn dimmed under `coloring`."""
+        self.set_tape_coloring(coloring)
+        def redrawn():
+            classes = self.s.js(COLOURS, FIGURE_IDS)["tapeClasses"]
+            ticks = any("tas-up" in c.split() for c in classes)
+            return len(classes) >= 2 and ticks == (coloring == "tick")
+        wait_until(redrawn, 5, f"the tape coloured by {coloring}")
+        c = self.s.js(COLOURS, FIGURE_IDS)
+        self.assertEqual({k: v for k, v in c["figures"].items() if v != DIM}, {}, coloring)
+        self.assertTrue(c["tapeClasses"], "prints on the tape")
+        self.assertEqual(c["tapeCells"], [DIM], coloring)
+        self.assertTrue(all(a <= 0.16 for a in c["tapeRowAlphas"]), (coloring, c))
 
     def live_marks(self, m):
         return (m["dot"] == "connected" and m["reason"] == "" and not m["reasonShown"]
@@ -105,11 +142,20 @@ class FeedState(unittest.TestCase):
         # The ladder and tape stay dimmed until the live feed sends depth.
         self.assertTrue(self.marks()["ladder"])
         wait_until(lambda: s.sim.connections()["l2"] == 1, 5, "one L2 connection")
-        s.sim.push_l2(snapshot(5), {"type": "trade", "time": "09:30:00.001", "price": 10.51,
-                                    "size": 100, "exchange": "NSDQ"})
+        s.sim.push_l2({"type": "rt_volume", "total_volume": 5000, "vwap": 10.51}, snapshot(5),
+                      {"type": "trade", "time": "09:30:00.001", "price": 10.51, "size": 100,
+                       "exchange": "NSDQ"},
+                      {"type": "trade", "time": "09:30:00.002", "price": 10.52, "size": 20000,
+                       "exchange": "ARCA"})
         wait_until(lambda: s.js(BID_LEVELS_SHOWN) == 5, 5, "five bid levels")
         wait_until(lambda: not self.marks()["ladder"], 5, "the ladder drawn live")
         self.assertFalse(self.marks()["tape"])
+        wait_until(lambda: s.js("return document.querySelectorAll('#tas-body tr').length;") == 2,
+                   5, "two prints")
+        # Live: the figures have their own colours.
+        figures = s.js(COLOURS, FIGURE_IDS)["figures"]
+        self.assertEqual(figures["tob-bid"], GREEN)
+        self.assertNotEqual(figures["stat-pressure"], DIM)
 
     def test_04_a_drop_is_shown_within_a_second_and_the_new_book_is_fresh(self):
         s = self.s
@@ -123,8 +169,23 @@ class FeedState(unittest.TestCase):
         marks = self.marks()
         self.assertTrue(self.stale_marks(marks, "connection closed"),
                         f"{marks} after {s.js('return window.__feed;')}")
+        # Every figure from the feed is dimmed, in both tape colourings.
+        s.session.screenshot(os.path.join(artifacts_dir(), "feed-dropped-stale.png"))
+        self.assert_all_dimmed("side")
+        self.assert_all_dimmed("tick")
         wait_until(lambda: s.sim.connections()["l2_total"] == 2, 10, "the reconnect")
         self.wait_marks("the live relay after the reconnect", self.live_marks, timeout=3)
+
+        # A LULD band close to the last price (10.52) while the book is not yet current again:
+        # the distances show, dimmed, and no warning is taken from the stale price.
+        wait_until(lambda: s.sim.connections()["luld"] == 1, 10, "the LULD reconnect")
+        s.sim.push_luld({"type": "Luld", "data": {"symbol": "ABAT", "limit_up": 10.53,
+                                                  "limit_down": 9.50}})
+        s.wait_text("luld-up", "10.53")
+        self.assertTrue(self.marks()["ladder"])
+        self.assertEqual(s.text("luld-up-dist"), "+0.1%")
+        self.assertEqual(set(s.cls("luld-bar").split()) & {"luld-near", "luld-critical"}, set())
+        self.assertEqual(s.js(COLOURS, FIGURE_IDS)["figures"]["luld-up-dist"], DIM)
 
         # The new connection's snapshot is shorter: the ladder shows only what it sent.
         s.sim.push_l2(snapshot(2))
@@ -133,6 +194,9 @@ class FeedState(unittest.TestCase):
         self.assertEqual(s.js(BID_LEVELS_SHOWN), 2)
         self.assertEqual(s.js("return document.querySelectorAll('#book-body tr').length;"), 2)
         self.assertFalse(self.marks()["ladder"])
+        # Current again: the warning follows the price.
+        wait_until(lambda: "luld-critical" in s.cls("luld-bar").split(), 5, "the LULD warning")
+        self.assertNotEqual(s.js(COLOURS, FIGURE_IDS)["figures"]["luld-up-dist"], DIM)
 
     def test_05_silence_turns_quiet_and_the_next_frame_live(self):
         s = self.s
@@ -158,6 +222,9 @@ class FeedState(unittest.TestCase):
         self.assertFalse(m["reasonShown"])
         self.assertEqual(m["reason"], "")
         self.assertTrue(m["ladder"] and m["tape"], "the old ladder and tape are dimmed")
+        s.session.screenshot(os.path.join(artifacts_dir(), "feed-disconnected-stale.png"))
+        self.assert_all_dimmed("side")
+        self.assert_all_dimmed("tick")
         self.assertEqual(m["luld"], "luld-dot disconnected")
 
 

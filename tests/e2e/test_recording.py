@@ -138,6 +138,16 @@ class RecordAndReplay(unittest.TestCase):
             self.assertTrue(stack.js("return document.getElementById('connect-btn').disabled;"))
             reply = stack.session.invoke("connect", {"symbol": "MSFT", "depth": 10})
             self.assertIn("Not available during a replay", reply.get("error", ""))
+            # A symbol typed and entered is refused the same way, and nothing on screen is lost:
+            # the tape, the statistics and the ladder stay, the field names the replayed symbol.
+            field = stack.session.find("symbol-input")
+            stack.session.clear(field)
+            stack.session.send_keys(field, "MSFT\n")
+            wait_until(lambda: "Not available during a replay" in stack.text("status-text"), 5,
+                       "the refusal shown")
+            self.assertEqual(stack.js("return document.getElementById('symbol-input').value;"), "ABAT")
+            self.assertEqual(page_state(stack), self.live)
+            self.assertNotEqual(stack.text("stat-pressure"), "--", "the statistics stay")
 
             # The slider back to the start: replayed again from there, the tape is not doubled.
             stack.js("window.__replay = []; window.depthdeck.listen('replay-status', "

@@ -117,7 +117,8 @@ class StartupAndSettings(unittest.TestCase):
         self.assertTrue(self.dialog_open())
         order = ["settings-remote", "settings-luld", "settings-apikey", "apikey-toggle",
                  "view-tape-coloring", "view-block-size", "view-min-size", "view-luld-warn",
-                 "view-luld-alert", "settings-save", "settings-cancel"]
+                 "view-luld-alert", "view-size-flash", "view-flash-min-pct",
+                 "view-flash-min-shares", "settings-save", "settings-cancel"]
         focused = lambda: s.js("return document.activeElement.id;")  # noqa: E731
         s.js("document.getElementById('settings-remote').focus();")
         forward = []

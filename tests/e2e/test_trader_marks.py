@@ -1,6 +1,6 @@
 """What the ladder and the tape mark beyond the book, in one session against the scripted relay
-simulator: size cells that flash when a level grows or shrinks, depth bars and the sums on top
-of the book, the aggressor side and block prints on the tape, the minimum-size filter, the
+simulator: size cells that flash when a level grows or shrinks, depth bars, the best levels'
+sizes and the sums of the levels shown on top of the book, the aggressor side and block prints on the tape, the minimum-size filter, the
 volume-at-price columns after known trades, and the distance to the LULD band with the bar's
 warning colours. The view options are set in the settings dialog's View section and kept in
 the view file. The steps build on each other and run in order."""
@@ -106,6 +106,8 @@ class TraderMarks(unittest.TestCase):
 
     def test_01_levels_that_grow_shrink_or_appear_flash(self):
         s = self.s
+        # Every change flashes (by default only large ones do).
+        self.set_view_control("view-size-flash", "all")
         self.push(depth(0, "bid", 10.50, 300), depth(1, "bid", 10.49, 200, "ARCA"),
                   depth(2, "bid", 10.47, 100), depth(0, "ask", 10.52, 400),
                   depth(1, "ask", 10.53, 100, "EDGX"))
@@ -152,7 +154,13 @@ class TraderMarks(unittest.TestCase):
         self.assertEqual(bars[("bid", "10.49")], "30%")
         self.assertEqual(bars[("ask", "10.52")], "80%")
         self.assertEqual(bars[("bid", "10.48")], "10%")
-        self.assertEqual((s.text("tob-bid-size"), s.text("tob-ask-size")), ("800", "500"))
+        # Beside the best prices the best levels' sizes; on the band below, the sums of the
+        # levels shown, labelled as such.
+        self.assertEqual((s.text("tob-bid-best-size"), s.text("tob-ask-best-size")), ("500", "400"))
+        self.assertEqual((s.text("tob-bid-size"), s.text("tob-ask-size")),
+                         ("4 lvls 800", "2 lvls 500"))
+        self.assertIn("800 shares bid on the 4 levels shown",
+                      s.js("return document.getElementById('tob-bid-size').title;"))
         self.assertEqual(s.js("return document.getElementById('tob-imbalance-bid').style.transform;"),
                          "scaleX(0.615)")
 
@@ -245,7 +253,9 @@ class TraderMarks(unittest.TestCase):
         wait_until(lambda: (stored() or {}).get("block_size") == 5000, 5, "the options written")
         self.assertEqual(stored(), {"tape_coloring": "side", "block_size": 5000,
                                     "min_print_size": 0, "luld_warn_pct": 1,
-                                    "luld_alert_pct": 0.25, "vap_visible": False})
+                                    "luld_alert_pct": 0.25, "vap_visible": False,
+                                    "size_flash": "all", "flash_min_pct": 20,
+                                    "flash_min_shares": 0})
 
 
 if __name__ == "__main__":

@@ -30,6 +30,10 @@ const cases = [
   ['unknown tape colouring', { tape_coloring: 'rainbow' }, {}, ['tape_coloring']],
   ['VAP switch that is not a boolean', { vap_visible: 'yes' }, {}, ['vap_visible']],
   ['unknown keys are ignored', { colour_scale: 3 }, {}, []],
+  ['size flash options', { size_flash: 'all', flash_min_pct: '35', flash_min_shares: 5000 },
+    { size_flash: 'all', flash_min_pct: 35, flash_min_shares: 5000 }, []],
+  ['unknown size flash and out-of-range thresholds', { size_flash: 'some', flash_min_pct: -5,
+    flash_min_shares: 1e9 }, {}, ['size_flash', 'flash_min_pct', 'flash_min_shares']],
 ];
 
 for (const [name, given, changes, rejected] of cases) {
