@@ -22,15 +22,22 @@ const luldSource = $('settings-luld-source');
 const remoteError = $('settings-remote-error');
 const luldError = $('settings-luld-error');
 
-// A URL field, the element that shows a refusal of it, and the label that a refusal starts with.
+// A URL field, the element that shows a refusal of it, the label that a refusal starts with, and
+// the command-line option that gives it.
 const URL_FIELDS = [
-  { input: settingsRemote, error: remoteError, label: 'L2 WebSocket URL' },
-  { input: settingsLuld, error: luldError, label: 'LULD WebSocket URL' },
+  { input: settingsRemote, error: remoteError, label: 'L2 WebSocket URL', option: '--remote' },
+  { input: settingsLuld, error: luldError, label: 'LULD WebSocket URL', option: '--luld-ws-url' },
 ];
 
-// "In use: from the settings file"; nothing when the backend does not say.
-function sourceText(source) {
-  return source ? 'In use, from the ' + String(source) : '';
+// Where the URL in use came from, as get_settings names it; nothing when it does not say.
+function sourceText(source, field) {
+  switch (source) {
+    case 'default': return 'In use: the default';
+    case 'command line': return 'In use: from the command line (' + field.option + ')';
+    case 'settings file': return 'In use: from the settings file (it wins over ' + field.option + ')';
+    case 'settings dialog': return 'In use: saved here for this run only (no settings file)';
+    default: return source ? 'In use: from ' + String(source) : '';
+  }
 }
 
 function showUrlError(field, text) {
@@ -101,8 +108,8 @@ export async function openSettings() {
     settingsRemote.value = (s && s.remote) || '';
     settingsLuld.value = (s && s.luld_ws_url) || '';
     settingsApikey.value = (s && s.api_key) || '';
-    remoteSource.textContent = sourceText(s && s.remote_source);
-    luldSource.textContent = sourceText(s && s.luld_ws_url_source);
+    remoteSource.textContent = sourceText(s && s.remote_source, URL_FIELDS[0]);
+    luldSource.textContent = sourceText(s && s.luld_ws_url_source, URL_FIELDS[1]);
   } catch (err) {
     console.error('get_settings failed:', err);
   }
