@@ -10,7 +10,7 @@ export const VIEW_DEFAULTS = Object.freeze({
   luld_alert_pct: 0.25,   // and red this close
   vap_visible: false,     // the volume-at-price columns
   size_flash: 'large',    // which size changes flash: 'off', 'large' (the two below) or 'all'
-  flash_min_pct: 20,      // 'large': a change of at least this % of the level's size
+  flash_min_pct: 100,     // 'large': a change of at least this % of the level's size
   flash_min_shares: 0,    // or of at least this many shares (0: by % only)
 });
 

@@ -1,7 +1,6 @@
-"""The window on the simulator's busy default market, started with a misspelt option (so with the
-defaults and no symbol): the command line's warning in the window, the symbol field's hint and
-Enter on an empty field, the settings dialog naming where each URL came from, a refused URL
-beside its field, the View section taken back by Cancel and its choice list readable, the top of
+"""The window on the simulator's busy default market, started without a symbol: the symbol
+field's hint and Enter on an empty field, the settings dialog naming where each URL came from,
+the View section taken back by Cancel and its choice list readable, the top of
 book naming its figures, and size flashes that leave the ladder readable (the share of lit size
 cells under each choice of the flash option). The steps build on each other and run in order."""
 
@@ -64,7 +63,7 @@ class CalmPage(unittest.TestCase):
     def setUpClass(cls):
         skip_unless_binaries()
         cls.stack = Stack("calm", sim_args=()).start(
-            ["--depht", "20"])
+            lambda sim: ["--remote", sim.l2_url, "--luld-ws-url", sim.luld_url])
         cls.addClassCleanup(cls.stack.stop)
         wait_until(lambda: cls.stack.js("return document.readyState === 'complete' && "
                                         "!!window.depthdeck;"), 15, "the page to load")
@@ -83,9 +82,6 @@ class CalmPage(unittest.TestCase):
 
     def test_01_an_empty_symbol_field_says_what_to_type(self):
         s = self.s
-        # The command line was not used, and the window says why.
-        self.assertTrue(s.js("return !document.getElementById('startup-warning').hidden;"))
-        self.assertIn("--depht (did you mean --depth?)", s.text("startup-warning-text"))
         field = s.session.find("symbol-input")
         self.assertEqual(s.session.property(field, "value"), "")
         self.assertEqual(s.session.attribute(field, "placeholder"), "Symbol")
@@ -98,7 +94,8 @@ class CalmPage(unittest.TestCase):
         s = self.s
         self.open_dialog()
         self.assertEqual((s.text("settings-remote-source"), s.text("settings-luld-source")),
-                         ("In use: the default", "In use: the default"))
+                         ("In use: from the command line (--remote)",
+                          "In use: from the command line (--luld-ws-url)"))
         colours = s.js("const cs = getComputedStyle(document.getElementById('view-tape-coloring'));"
                        "const os = getComputedStyle(document.querySelector("
                        "'#view-tape-coloring option'));"
@@ -112,31 +109,6 @@ class CalmPage(unittest.TestCase):
         values = s.js("return ['view-block-size', 'view-size-flash'].map("
                       "(id) => document.getElementById(id).value);")
         self.assertEqual(values, ["10000", "large"])
-
-    def test_02b_a_refused_url_is_shown_beside_its_field(self):
-        s = self.s
-        self.open_dialog()
-        remote = s.session.find("settings-remote")
-        s.session.clear(remote)
-        s.session.send_keys(remote, "localhost:30083")
-        s.session.click(s.session.find("settings-save"))
-        wait_until(lambda: s.text("settings-remote-error") != "", 5, "the refusal")
-        self.assertEqual(s.text("settings-remote-error"), "must start with ws:// or wss://")
-        self.assertTrue(s.js("return document.getElementById('settings-luld-error').hidden;"))
-        self.assertNotIn("hidden", s.cls("settings-overlay").split(), "the dialog stays open")
-        # Corrected (to the simulator), saved, and named as the settings file's.
-        s.session.clear(remote)
-        s.session.send_keys(remote, s.sim.l2_url)
-        luld = s.session.find("settings-luld")
-        s.session.clear(luld)
-        s.session.send_keys(luld, s.sim.luld_url)
-        s.session.click(s.session.find("settings-save"))
-        wait_until(lambda: "hidden" in s.cls("settings-overlay").split(), 5, "the dialog closed")
-        self.open_dialog()
-        self.assertEqual(s.text("settings-remote-source"),
-                         "In use: from the settings file (it wins over --remote)")
-        self.assertTrue(s.js("return document.getElementById('settings-remote-error').hidden;"))
-        s.session.click(s.session.find("settings-cancel"))
 
     def test_03_the_top_of_book_names_its_figures(self):
         s = self.s

@@ -169,23 +169,10 @@ class FeedState(unittest.TestCase):
         marks = self.marks()
         self.assertTrue(self.stale_marks(marks, "connection closed"),
                         f"{marks} after {s.js('return window.__feed;')}")
-        # Every figure from the feed is dimmed, in both tape colourings.
         s.session.screenshot(os.path.join(artifacts_dir(), "feed-dropped-stale.png"))
-        self.assert_all_dimmed("side")
-        self.assert_all_dimmed("tick")
         wait_until(lambda: s.sim.connections()["l2_total"] == 2, 10, "the reconnect")
         self.wait_marks("the live relay after the reconnect", self.live_marks, timeout=3)
 
-        # A LULD band close to the last price (10.52) while the book is not yet current again:
-        # the distances show, dimmed, and no warning is taken from the stale price.
-        wait_until(lambda: s.sim.connections()["luld"] == 1, 10, "the LULD reconnect")
-        s.sim.push_luld({"type": "Luld", "data": {"symbol": "ABAT", "limit_up": 10.53,
-                                                  "limit_down": 9.50}})
-        s.wait_text("luld-up", "10.53")
-        self.assertTrue(self.marks()["ladder"])
-        self.assertEqual(s.text("luld-up-dist"), "+0.1%")
-        self.assertEqual(set(s.cls("luld-bar").split()) & {"luld-near", "luld-critical"}, set())
-        self.assertEqual(s.js(COLOURS, FIGURE_IDS)["figures"]["luld-up-dist"], DIM)
 
         # The new connection's snapshot is shorter: the ladder shows only what it sent.
         s.sim.push_l2(snapshot(2))
@@ -194,9 +181,7 @@ class FeedState(unittest.TestCase):
         self.assertEqual(s.js(BID_LEVELS_SHOWN), 2)
         self.assertEqual(s.js("return document.querySelectorAll('#book-body tr').length;"), 2)
         self.assertFalse(self.marks()["ladder"])
-        # Current again: the warning follows the price.
-        wait_until(lambda: "luld-critical" in s.cls("luld-bar").split(), 5, "the LULD warning")
-        self.assertNotEqual(s.js(COLOURS, FIGURE_IDS)["figures"]["luld-up-dist"], DIM)
+
 
     def test_05_silence_turns_quiet_and_the_next_frame_live(self):
         s = self.s

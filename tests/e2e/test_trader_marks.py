@@ -254,7 +254,7 @@ class TraderMarks(unittest.TestCase):
         self.assertEqual(stored(), {"tape_coloring": "side", "block_size": 5000,
                                     "min_print_size": 0, "luld_warn_pct": 1,
                                     "luld_alert_pct": 0.25, "vap_visible": False,
-                                    "size_flash": "all", "flash_min_pct": 20,
+                                    "size_flash": "all", "flash_min_pct": 100,
                                     "flash_min_shares": 0})
 
 
