@@ -2,6 +2,17 @@
 
 export const $ = (id) => document.getElementById(id);
 
+// Makes everything in the page but `overlay` inert while a dialog is open (or lively again): it
+// cannot be focused or clicked, and assistive technology does not read it.
+export function setBackgroundInert(overlay, inert) {
+  for (const el of document.body.children) {
+    if (el === overlay || el.tagName === 'SCRIPT') continue;
+    el.inert = inert;
+    if (inert) el.setAttribute('aria-hidden', 'true');
+    else el.removeAttribute('aria-hidden');
+  }
+}
+
 // Writes an element's text only when it differs: setting textContent replaces the text node, and
 // the element is laid out again, even when the text is the same. An empty text leaves no node.
 export function setText(el, text) {

@@ -6,7 +6,7 @@
 
 import { COMMANDS } from './contract.js';
 import { errorText, invoke } from './bridge.js';
-import { $ } from './dom.js';
+import { $, setBackgroundInert } from './dom.js';
 import { keepViewOptions, takeBackViewOptions } from './view_settings.js';
 
 const settingsBtn = $('settings-btn');
@@ -69,16 +69,6 @@ export function isSettingsField(el) {
     settingsOverlay.contains(el);
 }
 
-// Everything outside the dialog is inert while it is open: it cannot be focused or clicked.
-function setBackgroundInert(inert) {
-  for (const el of document.body.children) {
-    if (el === settingsOverlay || el.tagName === 'SCRIPT') continue;
-    el.inert = inert;
-    if (inert) el.setAttribute('aria-hidden', 'true');
-    else el.removeAttribute('aria-hidden');
-  }
-}
-
 // The dialog's controls that take the focus, in tab order.
 function dialogFocusables() {
   return Array.from(settingsOverlay.querySelectorAll('input, select, button'))
@@ -117,7 +107,7 @@ export async function openSettings() {
   for (const field of URL_FIELDS) showUrlError(field, '');
   keepViewOptions();
   settingsOverlay.classList.remove('hidden');
-  setBackgroundInert(true);
+  setBackgroundInert(settingsOverlay, true);
   settingsApikey.focus();
 }
 
@@ -126,7 +116,7 @@ export function closeSettings(saved = false) {
   if (!settingsIsOpen()) return;
   if (!saved) takeBackViewOptions();
   settingsOverlay.classList.add('hidden');
-  setBackgroundInert(false);
+  setBackgroundInert(settingsOverlay, false);
   // Do not leave the focus inside the hidden dialog: the depth keys are ignored there.
   if (settingsOverlay.contains(document.activeElement)) document.activeElement.blur();
 }
