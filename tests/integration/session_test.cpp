@@ -541,10 +541,15 @@ TEST_F(SessionTest, RecordsEveryFrameAndConnectionEventOfBothFeedsWithoutTheKey)
     ASSERT_TRUE(call("disconnect").ok);
 
     const std::string subscribe = R"({"action":"subscribe","symbol":"ABAT"})";
+    // The depth pump's tick notes fall between these wherever the clock put them; they are
+    // checked by the pumps' and replay's own tests.
     std::vector<std::string> l2;
     ASSERT_TRUE(wait_until([&] {
         l2.clear();
-        for (const auto& line : outline(recorded(path))) {
+        std::vector<RecordEntry> frames_and_connections = recorded(path);
+        std::erase_if(frames_and_connections,
+                      [](const RecordEntry& e) { return e.event == RecordEvent::Tick; });
+        for (const auto& line : outline(frames_and_connections)) {
             if (line.rfind("l2 ", 0) == 0) l2.push_back(line);
         }
         return l2.size() >= 7;
