@@ -47,3 +47,9 @@ export function abbreviate(n) {
   }
   return '';  // not reached: the largest unit always answers
 }
+
+// A count of shares written whole while it has at most `digits` digits, else abbreviated.
+export function wholeOrAbbreviated(n, digits) {
+  const whole = String(n);
+  return whole.length <= digits ? whole : abbreviate(n);
+}

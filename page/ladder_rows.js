@@ -2,7 +2,7 @@
 // the classes of the cells that follow the data (size flashes, depth bars, volume at price).
 // Pure: no DOM; ladder.js writes the records into the table.
 
-import { abbreviate, formatPrice, formatVolume } from './format.js';
+import { formatPrice, formatVolume, wholeOrAbbreviated } from './format.js';
 import { ASK, BID, flashAt } from './size_flashes.js';
 
 export const NUM_PRICE_COLORS = 6;
@@ -55,8 +55,7 @@ const ASK_VAP_CLASSES = cellClasses('ask-vap')[0];
 // A level's total in a folded row: whole up to six digits, else abbreviated ("12.3M").
 const FOLDED_DIGITS = 6;
 export function foldedSize(total) {
-  const whole = String(total);
-  return whole.length <= FOLDED_DIGITS ? whole : abbreviate(total);
+  return wholeOrAbbreviated(total, FOLDED_DIGITS);
 }
 
 // A level folded into one row: its total as the only pair, under the venue count ("3 venues",

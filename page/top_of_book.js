@@ -4,7 +4,7 @@
 // how they split. Dimmed while the data is not current.
 
 import { $, setCellText, setText } from './dom.js';
-import { abbreviate, formatPrice } from './format.js';
+import { abbreviate, formatPrice, wholeOrAbbreviated } from './format.js';
 import { totalOf } from './ladder_rows.js';
 
 const tobBid = $('tob-bid');
@@ -18,12 +18,15 @@ const tobBidSize = $('tob-bid-size');
 const tobAskSize = $('tob-ask-size');
 const tobImbalanceBid = $('tob-imbalance-bid');
 
+// A best level's size is written whole up to this many digits (its box holds seven characters).
+const BEST_SIZE_DIGITS = 5;
+
 // The size of a side's best level: its first level's total when that level is at the best price.
 function bestSize(levels, best) {
   const first = levels && levels[0];
   if (best == null || !first || first.price !== best) return '';
   const size = totalOf(first);
-  return size < 100000 ? String(size) : abbreviate(size);
+  return wholeOrAbbreviated(size, BEST_SIZE_DIGITS);
 }
 
 export function showTopOfBook(p) {

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 
 import {
   abbreviate, formatPrice, formatVolume, signed, signedPercent, spanText, wallTime,
+  wholeOrAbbreviated,
 } from '../../page/format.js';
 
 const cases = [
@@ -28,6 +29,8 @@ const cases = [
   ['abbreviated: millions', () => abbreviate(1234567), '1.2M'],
   ['abbreviated: billions', () => abbreviate(3400000000), '3.4B'],
   ['abbreviated: negative', () => abbreviate(-23200), '-23.2K'],
+  ['whole while the digits fit', () => wholeOrAbbreviated(99999, 5), '99999'],
+  ['abbreviated past the digits', () => wholeOrAbbreviated(100000, 5), '100.0K'],
   ['span in m:ss', () => spanText(754999), '12:34'],
   ['negative span is zero', () => spanText(-5), '0:00'],
 ];
